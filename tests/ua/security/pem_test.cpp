@@ -3,40 +3,21 @@
 #include "ua/security/pem.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "platform/strings.h"
+#include "support/security_helpers.h"
+#include "support/test_files.h"
 #include "support/test_support.h"
 
 namespace varo::ua {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!f) throw std::runtime_error("popen failed: " + cmd);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  if (pclose(f) != 0) throw std::runtime_error("command failed: " + cmd);
-  return out;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EuaSecurityError& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::RunShell;
+using test::SecurityErrorOf;
 
 // The numbers of `openssl pkey -noout -text`, by name ("modulus", "prime1", ...), as
 // magnitudes without the sign byte.
@@ -77,16 +58,12 @@ std::map<std::string, ByteArray> OpensslKeyNumbers(const std::string& text) {
 
 class PemKeyTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/varo_pem_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
-  static std::string Q(const std::string& name) { return "'" + (dir_ / name).string() + "'"; }
-  static std::string Text(const std::string& name) { return test::ReadTextFile((dir_ / name).string()); }
-  static ByteArray Bytes(const std::string& name) { return ToBytes(Text(name)); }
-  static inline fs::path dir_;
+  static void SetUpTestSuite() { dir_ = std::make_unique<test::TempDir>("varo_pem"); }
+  static void TearDownTestSuite() { dir_.reset(); }
+  static std::string Q(const std::string& name) { return dir_->Quoted(name); }
+  static std::string Text(const std::string& name) { return dir_->Text(name); }
+  static ByteArray Bytes(const std::string& name) { return dir_->Bytes(name); }
+  static inline std::unique_ptr<test::TempDir> dir_;
 };
 
 void ExpectNumbers(const TRSAPrivateKey& k, const std::map<std::string, ByteArray>& n) {
@@ -107,13 +84,13 @@ TEST_P(PemRsaKeyTest, Pkcs1AndPkcs8InPemAndDerGiveOpensslsNumbers) {
   const std::string b = std::to_string(GetParam());
   const std::string k8 = "k" + b + ".pem", k1 = "k" + b + "_1.pem", d8 = "k" + b + ".der",
                     d1 = "k" + b + "_1.der";
-  Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + b + " -out " + Q(k8));
-  Shell("openssl rsa -in " + Q(k8) + " -traditional -out " + Q(k1));
-  Shell("openssl pkcs8 -topk8 -nocrypt -in " + Q(k8) + " -outform DER -out " + Q(d8));
-  Shell("openssl rsa -in " + Q(k8) + " -traditional -outform DER -out " + Q(d1));
+  RunShell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + b + " -out " + Q(k8));
+  RunShell("openssl rsa -in " + Q(k8) + " -traditional -out " + Q(k1));
+  RunShell("openssl pkcs8 -topk8 -nocrypt -in " + Q(k8) + " -outform DER -out " + Q(d8));
+  RunShell("openssl rsa -in " + Q(k8) + " -traditional -outform DER -out " + Q(d1));
   ASSERT_TRUE(StartsWith(Text(k8), "-----BEGIN PRIVATE KEY-----"));
   ASSERT_TRUE(StartsWith(Text(k1), "-----BEGIN RSA PRIVATE KEY-----"));
-  const auto numbers = OpensslKeyNumbers(Shell("openssl pkey -in " + Q(k8) + " -noout -text"));
+  const auto numbers = OpensslKeyNumbers(RunShell("openssl pkey -in " + Q(k8) + " -noout -text"));
 
   const TRSAPrivateKey fromPkcs8 = LoadPrivateKeyPem(Text(k8));
   ExpectNumbers(fromPkcs8, numbers);
@@ -137,19 +114,19 @@ INSTANTIATE_TEST_SUITE_P(PemKeys, PemRsaKeyTest, ::testing::Values(1024, 2048, 4
                          [](const auto& info) { return "rsa" + std::to_string(info.param); });
 
 TEST_F(PemKeyTest, UnusableKeysAreRejectedWithAClearMessage) {
-  Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + Q("base.pem"));
-  Shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + Q("ec8.pem"));
-  Shell("openssl ec -in " + Q("ec8.pem") + " -out " + Q("ec1.pem"));
-  Shell("openssl pkcs8 -topk8 -nocrypt -in " + Q("ec8.pem") + " -outform DER -out " + Q("ec8.der"));
-  Shell("openssl ec -in " + Q("ec8.pem") + " -outform DER -out " + Q("ec1.der"));
-  Shell("openssl genpkey -algorithm ed25519 -out " + Q("ed.pem"));
-  Shell("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out " + Q("pss.pem"));
-  Shell("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out " + Q("dsap.pem"));
-  Shell("openssl genpkey -paramfile " + Q("dsap.pem") + " -out " + Q("dsa.pem"));
-  Shell("openssl pkey -in " + Q("base.pem") + " -aes-256-cbc -passout pass:secret -out " + Q("enc8.pem"));
-  Shell("openssl rsa -in " + Q("base.pem") + " -traditional -aes128 -passout pass:secret -out " +
-        Q("enc1.pem"));
-  Shell("openssl req -x509 -key " + Q("base.pem") + " -subj /CN=only -days 1 -out " + Q("cert.pem"));
+  RunShell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + Q("base.pem"));
+  RunShell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + Q("ec8.pem"));
+  RunShell("openssl ec -in " + Q("ec8.pem") + " -out " + Q("ec1.pem"));
+  RunShell("openssl pkcs8 -topk8 -nocrypt -in " + Q("ec8.pem") + " -outform DER -out " + Q("ec8.der"));
+  RunShell("openssl ec -in " + Q("ec8.pem") + " -outform DER -out " + Q("ec1.der"));
+  RunShell("openssl genpkey -algorithm ed25519 -out " + Q("ed.pem"));
+  RunShell("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 -out " + Q("pss.pem"));
+  RunShell("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 -out " + Q("dsap.pem"));
+  RunShell("openssl genpkey -paramfile " + Q("dsap.pem") + " -out " + Q("dsa.pem"));
+  RunShell("openssl pkey -in " + Q("base.pem") + " -aes-256-cbc -passout pass:secret -out " + Q("enc8.pem"));
+  RunShell("openssl rsa -in " + Q("base.pem") + " -traditional -aes128 -passout pass:secret -out " +
+           Q("enc1.pem"));
+  RunShell("openssl req -x509 -key " + Q("base.pem") + " -subj /CN=only -days 1 -out " + Q("cert.pem"));
   ASSERT_NE(Text("enc1.pem").find("Proc-Type: 4,ENCRYPTED"), std::string::npos);
   ASSERT_TRUE(StartsWith(Text("enc8.pem"), "-----BEGIN ENCRYPTED PRIVATE KEY-----"));
 
@@ -177,16 +154,16 @@ TEST_F(PemKeyTest, UnusableKeysAreRejectedWithAClearMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(ErrorOf([&] { LoadPrivateKey(Bytes(c.file), c.format); }), c.message);
+    EXPECT_EQ(SecurityErrorOf([&] { LoadPrivateKey(Bytes(c.file), c.format); }), c.message);
   }
   // The key after a certificate in one file is found.
   EXPECT_EQ(LoadPrivateKeyPem(Text("cert.pem") + Text("base.pem")).n, LoadPrivateKeyPem(Text("base.pem")).n);
 }
 
 TEST_F(PemKeyTest, DamagedKeyDerRaises) {
-  Shell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + Q("dmg.pem"));
-  Shell("openssl rsa -in " + Q("dmg.pem") + " -traditional -outform DER -out " + Q("dmg1.der"));
-  Shell("openssl pkcs8 -topk8 -nocrypt -in " + Q("dmg.pem") + " -outform DER -out " + Q("dmg8.der"));
+  RunShell("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + Q("dmg.pem"));
+  RunShell("openssl rsa -in " + Q("dmg.pem") + " -traditional -outform DER -out " + Q("dmg1.der"));
+  RunShell("openssl pkcs8 -topk8 -nocrypt -in " + Q("dmg.pem") + " -outform DER -out " + Q("dmg8.der"));
   for (const char* file : {"dmg1.der", "dmg8.der"}) {
     const ByteArray der = Bytes(file);
     for (size_t len = 0; len < der.size(); len += (len < 40 ? 1 : 23)) {
@@ -201,7 +178,7 @@ TEST_F(PemKeyTest, DamagedKeyDerRaises) {
   ByteArray multi = Bytes("dmg1.der");
   ASSERT_EQ(ByteArray(multi.begin() + 4, multi.begin() + 7), (ByteArray{0x02, 0x01, 0x00}));
   multi[6] = 1;
-  EXPECT_EQ(ErrorOf([&] { TRSAPrivateKey::LoadPkcs1(multi); }),
+  EXPECT_EQ(SecurityErrorOf([&] { TRSAPrivateKey::LoadPkcs1(multi); }),
             "Certificate Error: multi-prime RSA keys are not supported at [4]");
 }
 
@@ -232,7 +209,7 @@ TEST(PemBase64, StrictDecoding) {
       {"Zm9=", "Certificate Error: invalid Base64 padding at [13]"},
   };
   for (const Bad& b : bad) {
-    EXPECT_EQ(ErrorOf([&] { Base64DecodeStrict(b.text, 10); }), b.message) << b.text;
+    EXPECT_EQ(SecurityErrorOf([&] { Base64DecodeStrict(b.text, 10); }), b.message) << b.text;
   }
 }
 
@@ -273,11 +250,11 @@ TEST(PemBlocks, LabelsHeadersAndStructure) {
        "Certificate Error: invalid PEM header line at [23]"},
   };
   for (const Bad& b : bad) {
-    EXPECT_EQ(ErrorOf([&] { ParsePem(std::string_view(b.text)); }), b.message) << b.name;
+    EXPECT_EQ(SecurityErrorOf([&] { ParsePem(std::string_view(b.text)); }), b.message) << b.name;
   }
   EXPECT_EQ(TTools::LoadPEM(ToBytes(text)), ToBytes("foo"));
   EXPECT_THROW(TTools::LoadPEM(ToBytes(text.substr(text.find("-----BEGIN RSA")))), EuaSecurityError);
-  EXPECT_EQ(ErrorOf([] { LoadCertificatePem("-----BEGIN X-----\nZm9v\n-----END X-----\n"); }),
+  EXPECT_EQ(SecurityErrorOf([] { LoadCertificatePem("-----BEGIN X-----\nZm9v\n-----END X-----\n"); }),
             "Certificate Error: no certificate in the PEM data at [0]");
 }
 
