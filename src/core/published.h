@@ -369,9 +369,11 @@ TPropertyAccess ValueAccess(std::function<V(const C&)> aGet, std::function<void(
     if (aSet) {
       a.set = [aSet](TPublished& o, double v) {
         if constexpr (std::same_as<V, float>) {
-          if (v > std::numeric_limits<float>::max() || v < -std::numeric_limits<float>::max()) {
-            throw EPropertyRangeError("value out of range");
-          }
+          // Beyond the largest float by less than half its last step still rounds to it.
+          constexpr double kMax = std::numeric_limits<float>::max();
+          constexpr double kLimit = kMax + 0x1p103;
+          if (!(v > -kLimit && v < kLimit)) throw EPropertyRangeError("value out of range");
+          v = v > kMax ? kMax : v < -kMax ? -kMax : v;
         }
         aSet(Self<C>(o), static_cast<V>(v));
       };
