@@ -129,12 +129,16 @@ class TSampleClient : public TPublished {
   void SetServerName(const std::string& aValue) { fServerName = aValue; }
   bool Active() const { return fActive; }
   void SetActive(bool aValue) { fActive = aValue; }
-  std::string ClientName, ComputerName, Version = "5.27";
+  // The version is the toolkit's; its setter ignores what it is given.
+  const std::string& Version() const { return fVersion; }
+  void SetVersion(const std::string&) {}
+  std::string ClientName, ComputerName;
   int32_t KeepAlive = 0, LogLevel = 0;
 
  private:
   std::string fServerName;
   bool fActive = false;
+  std::string fVersion = "5.27";
 };
 
 inline const TPublishedClass& TSampleClient::StaticClass() {
@@ -145,7 +149,7 @@ inline const TPublishedClass& TSampleClient::StaticClass() {
     d.Field("ClientName", &C::ClientName).Default("");
     d.Field("KeepAlive", &C::KeepAlive);
     d.Field("ComputerName", &C::ComputerName).Default("");
-    d.Field("Version", &C::Version).Default("");
+    d.Property("Version", &C::Version, &C::SetVersion).Default("");
     d.Field("LogLevel", &C::LogLevel);
     d.Event("OnServerShutdown");
     d.Event("OnConnect");
