@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include <CLI/App.hpp>
+
 #include "commands.h"
 #include "platform/error.h"
 #include "platform/strings.h"
@@ -63,19 +65,12 @@ varo::ByteArray HexTextToBytes(const std::string& data) {
   return varo::HexToBytes(digits);
 }
 
+bool roundtrip = false;
+
 int RunDecode(Args& a) {
-  bool roundtrip = false;
-  std::string file;
-  for (const auto& p : a.positional) {
-    if (p == "--roundtrip") {
-      roundtrip = true;
-    } else if (file.empty()) {
-      file = p;
-    } else {
-      throw varo::tool::UsageError{"decode takes one FILE or -"};
-    }
-  }
-  if (file.empty()) throw varo::tool::UsageError{"decode needs a FILE or - for standard input"};
+  if (a.positional.size() > 1) throw varo::tool::UsageError{"decode takes one FILE or -"};
+  if (a.positional.empty()) throw varo::tool::UsageError{"decode needs a FILE or - for standard input"};
+  const std::string& file = a.positional[0];
 
   std::string data;
   if (file == "-") {
@@ -106,7 +101,10 @@ int RunDecode(Args& a) {
   return 1;
 }
 
-varo::tool::VaroCommand cmd{"decode", "decode [--roundtrip] FILE|-",
-                            "decodes a service message (raw or hex) and prints it", RunDecode};
+varo::tool::VaroCommand cmd{
+    "decode", "decode [--roundtrip] FILE|-", "decodes a service message (raw or hex) and prints it",
+    RunDecode, [](CLI::App& app) {
+      app.add_flag("--roundtrip", roundtrip, "encodes the message again and compares the bytes");
+    }};
 
 }  // namespace
