@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "output_text.h"
 #include "platform/strings.h"
 #include "ua/client/ua_attributes.h"
 #include "ua/client/ua_client_services.h"
@@ -76,7 +77,7 @@ int Call(varo::tool::Args& a) {
   std::vector<const varo::ua::uaVariant*> argPtrs;
   for (const auto& v : args) argPtrs.push_back(v.get());
   const auto outputs = client->MethodCall(object, method, argPtrs);
-  for (const auto& v : outputs) std::printf("%s\n", v->ToString().c_str());
+  for (const auto& v : outputs) std::printf("%s\n", v ? varo::tool::ValueText(*v).c_str() : "");
   std::fflush(stdout);
   varo::tool::CloseClient(*client);
   return 0;

@@ -11,8 +11,10 @@
 #include <CLI/App.hpp>
 
 #include "commands.h"
+#include "output_text.h"
 #include "platform/error.h"
 #include "platform/strings.h"
+#include "ua/encoding/binary_codec.h"
 #include "ua/encoding/service_types.h"
 
 namespace {
@@ -86,7 +88,18 @@ int RunDecode(Args& a) {
   auto msg = varo::ua::DecodeServiceMessage(bytes);
   const auto* info = varo::ua::FindServiceType(msg->ObjNo);
   std::printf("%s (%d), %zu bytes\n", info ? info->name : "?", msg->ObjNo, bytes.size());
-  std::fputs(msg->ToString().c_str(), stdout);
+  // The body after the encoding id, printed field by field with date-times in ISO 8601 UTC.
+  varo::ua::TuaBinaryDecoder dec{varo::ByteSpan(bytes)};
+  uint32_t id = 0;
+  dec.ReadMessageId(id, "TypeId");
+  const varo::ByteSpan body = varo::ByteSpan(bytes).subspan(bytes.size() - dec.Remaining());
+  std::string text;
+  try {
+    text = varo::tool::MessageText(msg->ObjNo, body) + "\n";
+  } catch (const std::exception&) {
+    text = msg->ToString();  // the stack's own text of what it decoded
+  }
+  std::fputs(text.c_str(), stdout);
   if (!roundtrip) return 0;
 
   varo::ByteArray again = varo::ua::EncodeServiceMessage(*msg);
