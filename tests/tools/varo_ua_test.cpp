@@ -375,6 +375,27 @@ TEST(VaroUaToolOffline, ValueTexts) {
   EXPECT_EQ(Count(r.out, "ExtensionObject(ns=0;i=742) 0x"), 1u) << r.out;
 }
 
+// decode prints a service message field by field, date-times in ISO 8601 UTC; --roundtrip
+// may follow the file.
+TEST(VaroUaToolOffline, DecodeMessage) {
+  const std::string file = ::testing::TempDir() + "varo_ua_tool_read_request.hex";
+  std::ofstream(file) << "01007702"                                                          // ReadRequest
+                         "0000 E0AA4958283DDA01 07000000 00000000 FFFFFFFF 10270000 000000"  // header
+                         "0000000000000000 02000000"                                         // MaxAge, Both
+                         "01000000 0055 0D000000 FFFFFFFF 0000 FFFFFFFF\n";                  // i=85 Value
+  const ToolResult r = RunTool({"decode", file, "--roundtrip"});
+  std::remove(file.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "uaReadRequest (631), 65 bytes\n"
+      "ReadRequest {RequestHeader: {AuthenticationToken: ns=0;i=0, Timestamp: 2024-01-02T03:04:05.006Z, "
+      "RequestHandle: 7, ReturnDiagnostics: 0, AuditEntryId: \"\", TimeoutHint: 10000, AdditionalHeader: }, "
+      "MaxAge: 0, TimestampsToReturn: Both, NodesToRead: [{NodeId: ns=0;i=85, AttributeId: 13, IndexRange: "
+      "\"\", DataEncoding: }]}\n"
+      "roundtrip: identical (65 bytes)\n");
+}
+
 TEST_F(VaroUaTool, BrowseListsEveryChildPastTheServerCap) {
   const ToolResult r = RunTool({"browse", "URL", "ns=1;s=Demo.Big"});
   ASSERT_EQ(r.status, 0) << r.err;
