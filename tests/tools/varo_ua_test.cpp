@@ -355,6 +355,12 @@ TEST(VaroUaToolOffline, ValueTexts) {
                   340, "03000000 757269 FFFFFFFF 00000000 01000000 76 01000000 31 E0AA4958283DDA01"),
        "BuildInfo {ProductUri: \"uri\", ManufacturerName: \"\", ProductName: \"\", SoftwareVersion: \"v\", "
        "BuildNumber: \"1\", BuildDate: 2024-01-02T03:04:05.006Z}\n"},
+      {"strings in a structure stay on the line",
+       "16" + HexExtensionObject(
+                  340, "05000000 612209620A FFFFFFFF FFFFFFFF FFFFFFFF 01000000 5C 0000000000000000"),
+       R"(BuildInfo {ProductUri: "a\"\tb\n", ManufacturerName: "", ProductName: "", SoftwareVersion: "", )"
+       R"(BuildNumber: "\\", BuildDate: })"
+       "\n"},
       {"enumeration and nested structure",
        "16" + HexExtensionObject(
                   864, "0000000000000000 E0AA4958283DDA01 05000000 " + std::string(56, '0') + "FFFFFFFF 00"),

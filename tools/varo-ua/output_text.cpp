@@ -28,8 +28,30 @@ constexpr std::string_view kUaNamespaceUri = "http://opcfoundation.org/UA/";
 std::string ValueTextAt(const uaVariant& aValue, int aDepth);
 std::string StructureTextAt(const uaExtensionObject& aObject, int aDepth);
 
+// In double quotes, with \\, \", \n, \r and \t escaped: a structure stays on its line.
 std::string Quoted(std::string_view aText) {
-  return "\"" + ReplaceAll(SanitizeUtf8(aText), "\"", "\\\"") + "\"";
+  std::string out = "\"";
+  for (char c : SanitizeUtf8(aText)) {
+    switch (c) {
+      case '\\':
+      case '"':
+        out += '\\';
+        out += c;
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
 }
 
 // "ServerStatusDataType" for the class uaServerStatusDataType.
