@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "core/component_sample.h"
 #include "platform/strings.h"
@@ -300,6 +303,133 @@ TEST(ComponentText, ReadsValuesBackExactly) {
   EXPECT_EQ(back.E, v.E);
   EXPECT_EQ(back.L, v.L);
   EXPECT_EQ(back.Byte, v.Byte);
+}
+
+// Random trees: whatever is written reads back to objects that write the same text.
+class TRandomTree {
+ public:
+  explicit TRandomTree(uint32_t aSeed) : fRandom(aSeed) {}
+
+  void Fill(TSampleData& aData) {
+    aData.left = Int();
+    aData.top = Int();
+    aData.AutoConnect = Pick(2) == 1;
+    aData.StyleFile = Text();
+    for (int s = Pick(4); s > 0; --s) {
+      TSampleServer& server = aData.ServerList.Add().Server();
+      server.SetServerName(Text());
+      server.ClientName = Text();
+      server.KeepAlive = Int();
+      server.Protocol = static_cast<TSampleProtocol>(Pick(3));
+      for (int i = Pick(4); i > 0; --i) server.Params.push_back(Text());
+      server.OPCGroupDefault.DeadBand = Single();
+      server.Password = Text();
+      for (int g = Pick(3); g > 0; --g) {
+        TSampleGroup& group = server.OPCGroups.Add();
+        group.Name = Text();
+        group.IsActive = Pick(2) == 1;
+        group.DeadBand = Single();
+        group.DefaultItem.IsActive = Pick(2) == 1;
+        group.DefaultItem.AccessPath = Text();
+        group.Tag = static_cast<int64_t>(fRandom()) << 32 | fRandom();
+        for (int i = Pick(3); i > 0; --i) {
+          TSampleItem& item = group.OPCItems.Add();
+          item.ItemID = Text();
+          item.AccessPath = Text();
+          item.RequestDatatype = static_cast<TSampleType>(Pick(9));
+        }
+      }
+    }
+  }
+
+ private:
+  int Pick(int aCount) { return static_cast<int>(fRandom() % static_cast<uint32_t>(aCount)); }
+  int32_t Int() { return static_cast<int32_t>(fRandom()); }
+  float Single() {
+    // Any finite float from 1e-8 up, or 0: with 18 decimals, smaller magnitudes keep fewer
+    // digits than a float needs.
+    for (;;) {
+      const uint32_t bits = fRandom();
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      if (std::isfinite(f) && (f == 0 || std::fabs(f) >= 1e-8f)) return f;
+    }
+  }
+  // Text of every kind of character: printable, quotes, controls, Latin-1, the BMP and beyond.
+  std::string Text() {
+    std::string s;
+    const int n = Pick(5) == 0 ? Pick(300) : Pick(20);
+    for (int i = 0; i < n; ++i) {
+      char32_t c;
+      switch (Pick(6)) {
+        case 0:
+          c = U'\'';
+          break;
+        case 1:
+          c = static_cast<char32_t>(Pick(32));
+          break;
+        case 2:
+          c = static_cast<char32_t>(0x80 + Pick(0x780));
+          break;
+        case 3:
+          c = static_cast<char32_t>(0xE000 + Pick(0x2000));
+          break;
+        case 4:
+          c = static_cast<char32_t>(0x10000 + Pick(0x100000));
+          break;
+        default:
+          c = static_cast<char32_t>(32 + Pick(96));
+          break;
+      }
+      AppendUtf8(s, c);
+    }
+    return s;
+  }
+  static void AppendUtf8(std::string& aOut, char32_t aCp) {
+    if (aCp < 0x80) {
+      aOut += static_cast<char>(aCp);
+    } else if (aCp < 0x800) {
+      aOut += static_cast<char>(0xC0 | (aCp >> 6));
+      aOut += static_cast<char>(0x80 | (aCp & 0x3F));
+    } else if (aCp < 0x10000) {
+      aOut += static_cast<char>(0xE0 | (aCp >> 12));
+      aOut += static_cast<char>(0x80 | ((aCp >> 6) & 0x3F));
+      aOut += static_cast<char>(0x80 | (aCp & 0x3F));
+    } else {
+      aOut += static_cast<char>(0xF0 | (aCp >> 18));
+      aOut += static_cast<char>(0x80 | ((aCp >> 12) & 0x3F));
+      aOut += static_cast<char>(0x80 | ((aCp >> 6) & 0x3F));
+      aOut += static_cast<char>(0x80 | (aCp & 0x3F));
+    }
+  }
+
+  std::mt19937 fRandom;
+};
+
+TEST(ComponentText, RandomTreesRoundTrip) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    TSampleData data;
+    TRandomTree(seed).Fill(data);
+    const std::string text = WriteComponentText(data);
+    TSampleData back;
+    ReadComponentText(text, back);
+    ASSERT_EQ(WriteComponentText(back), text);
+    // Strings and floats come back exactly, not only their text.
+    ASSERT_EQ(back.ServerList.Count(), data.ServerList.Count());
+    for (std::size_t i = 0; i < data.ServerList.Count(); ++i) {
+      const TSampleServer& a = data.ServerList[i].Server();
+      const TSampleServer& b = back.ServerList[i].Server();
+      EXPECT_EQ(a.ServerName(), b.ServerName());
+      EXPECT_EQ(a.Params, b.Params);
+      EXPECT_EQ(a.OPCGroupDefault.DeadBand, b.OPCGroupDefault.DeadBand);
+      ASSERT_EQ(a.OPCGroups.Count(), b.OPCGroups.Count());
+      for (std::size_t g = 0; g < a.OPCGroups.Count(); ++g) {
+        EXPECT_EQ(a.OPCGroups[g].DeadBand, b.OPCGroups[g].DeadBand);
+        EXPECT_EQ(a.OPCGroups[g].Tag, b.OPCGroups[g].Tag);
+      }
+    }
+  }
 }
 
 TEST(ComponentText, FloatTextRefusesNonFiniteValues) {
