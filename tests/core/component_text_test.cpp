@@ -625,6 +625,61 @@ TEST(ComponentText, RefusesMalformedTextNamingLineAndProblem) {
   }
 }
 
+// A collection that takes two items and a setter that refuses some values, as a client's
+// own rules would.
+class TRefusing : public TPublished {
+ public:
+  VARO_PUBLISHED();
+  class TTwoLeaves : public TPublishedCollection {
+   public:
+    std::size_t PublishedCount() const override { return fItems.size(); }
+    const TPublished& PublishedItem(std::size_t aIndex) const override { return *fItems.at(aIndex); }
+    TPublished& AddPublishedItem() override {
+      if (fItems.size() == 2) throw EVaroError("no room for a third item");
+      return *fItems.emplace_back(std::make_unique<TRefusing>());
+    }
+    void ClearPublishedItems() override { fItems.clear(); }
+    std::vector<std::unique_ptr<TRefusing>> fItems;
+  };
+  const std::string& Name() const { return fName; }
+  void SetName(const std::string& aName) {
+    if (aName.empty()) throw EVaroError("Not possible if connected to OPC server");
+    fName = aName;
+  }
+  std::unique_ptr<TTwoLeaves> fLeaves = std::make_unique<TTwoLeaves>();
+
+ private:
+  std::string fName = "x";
+};
+
+const TPublishedClass& TRefusing::StaticClass() {
+  static const TPublishedClass cls = TPublishedClass::Describe<TRefusing>("TRefusing", [](auto& d) {
+    d.Property("Name", &TRefusing::Name, &TRefusing::SetName);
+    d.Collection(
+        "Leaves", [](auto& c) -> auto& { return *c.fLeaves; });
+  });
+  return cls;
+}
+
+TEST(ComponentText, RefusalsOfTheObjectsNameTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"object TRefusing\nName = ''\nend\n", "Line 2: Name: Not possible if connected to OPC server"},
+      {"object TRefusing\nLeaves = <\nitem\nend\nitem\nend\nitem\nend>\nend\n",
+       "Line 7: Leaves: no room for a third item"},
+      {"object TRefusing\nLeaves = <\nitem\nName = ''\nend>\nend\n",
+       "Line 4: Name: Not possible if connected to OPC server"},
+  };
+  for (const auto& [text, message] : cases) {
+    TRefusing r;
+    try {
+      ReadComponentText(text, r);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const EComponentTextError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+}
+
 // A tree of any depth.
 class TNode : public TPublished {
  public:
