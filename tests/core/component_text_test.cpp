@@ -357,50 +357,30 @@ class TRandomTree {
   }
   // Text of every kind of character: printable, quotes, controls, Latin-1, the BMP and beyond.
   std::string Text() {
+    static const std::string_view kOthers[] = {"'",
+                                               "\x01",
+                                               "\r",
+                                               "\n",
+                                               std::string_view("\0", 1),
+                                               "\x1f",
+                                               "\x7f",
+                                               "\xC3\xA9",
+                                               "\xC2\x80",
+                                               "\xE2\x82\xAC",
+                                               "\xEF\xBF\xBF",
+                                               "\xF0\x9F\x98\x80",
+                                               "\xF4\x8F\xBF\xBF"};
     std::string s;
     const int n = Pick(5) == 0 ? Pick(300) : Pick(20);
     for (int i = 0; i < n; ++i) {
-      char32_t c;
-      switch (Pick(6)) {
-        case 0:
-          c = U'\'';
-          break;
-        case 1:
-          c = static_cast<char32_t>(Pick(32));
-          break;
-        case 2:
-          c = static_cast<char32_t>(0x80 + Pick(0x780));
-          break;
-        case 3:
-          c = static_cast<char32_t>(0xE000 + Pick(0x2000));
-          break;
-        case 4:
-          c = static_cast<char32_t>(0x10000 + Pick(0x100000));
-          break;
-        default:
-          c = static_cast<char32_t>(32 + Pick(96));
-          break;
+      if (Pick(2) == 0) {
+        s += static_cast<char>(32 + Pick(96));
+      } else {
+        const int k = Pick(static_cast<int>(std::size(kOthers)));
+        s += kOthers[k];
       }
-      AppendUtf8(s, c);
     }
     return s;
-  }
-  static void AppendUtf8(std::string& aOut, char32_t aCp) {
-    if (aCp < 0x80) {
-      aOut += static_cast<char>(aCp);
-    } else if (aCp < 0x800) {
-      aOut += static_cast<char>(0xC0 | (aCp >> 6));
-      aOut += static_cast<char>(0x80 | (aCp & 0x3F));
-    } else if (aCp < 0x10000) {
-      aOut += static_cast<char>(0xE0 | (aCp >> 12));
-      aOut += static_cast<char>(0x80 | ((aCp >> 6) & 0x3F));
-      aOut += static_cast<char>(0x80 | (aCp & 0x3F));
-    } else {
-      aOut += static_cast<char>(0xF0 | (aCp >> 18));
-      aOut += static_cast<char>(0x80 | ((aCp >> 12) & 0x3F));
-      aOut += static_cast<char>(0x80 | ((aCp >> 6) & 0x3F));
-      aOut += static_cast<char>(0x80 | (aCp & 0x3F));
-    }
   }
 
   std::mt19937 fRandom;
