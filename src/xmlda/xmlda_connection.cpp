@@ -6,6 +6,7 @@
 
 #include "core/link_registry.h"
 #include "platform/strings.h"
+#include "xmlda/xmlda_group.h"
 
 namespace varo::xmlda {
 
@@ -111,6 +112,11 @@ bool RegisterXmlDaLink() {
                                   bool designing) -> std::shared_ptr<IVaroDAConnection> {
     gDesigning = designing;
     return std::make_shared<TVaroXMLDAConnection>(owner);
+  };
+  entry.IFCreatedOPCGroup = [](const std::shared_ptr<IVaroConnection>& c) -> std::shared_ptr<IVaroGroup> {
+    auto xml = std::dynamic_pointer_cast<TVaroXMLDAConnection>(c);
+    if (!xml) throw EOPCException("not an XML-DA connection");
+    return std::make_shared<TVaroXMLGroup>(xml);
   };
   entry.IFCreatedOPCBrowser = [](const std::shared_ptr<IVaroConnection>& c) -> std::shared_ptr<IVaroBrowser> {
     auto da = std::dynamic_pointer_cast<IVaroDAConnection>(c);
@@ -343,7 +349,8 @@ bool TVaroXMLDAConnection::QueryAvailableProperties(std::vector<TVaroPropertyQue
             uint16_t vt = XmlTypeToVarType(text);
             if (vt == VT_EMPTY) {
               const auto number = TryStrToInt64(Trim(text));
-              vt = number && *number >= 0 && *number <= 0xFFFF ? static_cast<uint16_t>(*number) : uint16_t{VT_BSTR};
+              vt = number && *number >= 0 && *number <= 0xFFFF ? static_cast<uint16_t>(*number)
+                                                               : uint16_t{VT_BSTR};
             }
             p.Value = Variant(static_cast<int16_t>(vt));
             break;
