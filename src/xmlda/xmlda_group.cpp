@@ -65,6 +65,10 @@ void AssignItemValue(TVaroItemData& item, const Variant& value) {
 TVaroPollRefresh::TVaroPollRefresh(TVaroXMLDAConnection& connection, TVaroPollSettings settings)
     : fConnection(connection), fSettings(std::move(settings)) {
   fConnectData.Assign(connection.ConnectData());
+  // A failed poll marks the items first and then tells the client that the server is gone,
+  // so the marking reaches the items before the client disconnects.
+  fNotifyShutdown = std::move(fConnectData.Handle);
+  fConnectData.Handle = nullptr;
   fConnectData.Poster = fConnectData.MakePoster(SOAPTimeout());
   fConnectData.Poster->SetCancelFlag(&fTerminated);
   fConnectData.Cancel = &fTerminated;
@@ -111,16 +115,20 @@ bool TVaroPollRefresh::DoSubscriptionPolledRefresh() {
   request.WaitTime = std::max(fSettings.WaitTime, 0);
 
   std::unique_ptr<SubscriptionPolledRefreshResponse> reply;
+  bool transportFailed = false;
   try {
     reply = CallSubscriptionPolledRefresh(fConnectData, request,
                                           PollTimeout(fSettings.WaitTime, fSettings.HoldTime));
+  } catch (const EVaroSOAPConnect&) {
+    transportFailed = true;  // counts as no reply
   } catch (const std::exception&) {
-    reply.reset();  // counts as no reply
+    reply.reset();  // a SOAP fault or a reply that is no envelope: no reply
   }
   if (fTerminated) return false;
   if (!reply || !reply->InvalidServerSubHandles.empty()) {
     markItemsBad();
     fFailed = true;
+    if (transportFailed && fNotifyShutdown) fNotifyShutdown();
     return false;
   }
   ++fPolls;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,7 @@ class TVaroPollRefresh {
   TVaroXMLDAConnection& fConnection;
   TVaroPollSettings fSettings;
   TVaroSOAPData fConnectData;
+  std::function<void()> fNotifyShutdown;
   std::shared_ptr<core::TVaroMsgPort> fPort;
   std::atomic<bool> fTerminated{false};
   std::atomic<bool> fFailed{false};

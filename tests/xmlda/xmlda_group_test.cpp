@@ -261,11 +261,17 @@ TEST_F(XmlDaClient, ServerRestartMarksTheItemsBad) {
   TVaroGroup& g = fClient->OPCGroups().Add("G");
   g.SetUpdateRate(50);
   TVaroItem& counter = g.OPCItems().AddItem("Dynamic.Counter");
+  // The marking arrives as a data change before any server-shutdown notice (whose disconnect
+  // clears the items' errors again).
+  const int64_t invalidHandle = XmlDaResultCode("E_INVALIDHANDLE");
+  bool marked = false;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList&) {
+    marked = marked || (counter.Quality == 28 && counter.LastError == invalidHandle);
+  };
   fClient->SetActive(true);
   ASSERT_TRUE(Pump([&] { return counter.ChangeCount >= 2; }));
   server.RestartOnSamePort();
-  ASSERT_TRUE(Pump([&] { return counter.Quality == 28; }));
-  EXPECT_EQ(counter.LastError, XmlDaResultCode("E_INVALIDHANDLE"));
+  EXPECT_TRUE(Pump([&] { return marked; }));
 }
 
 }  // namespace
