@@ -77,7 +77,17 @@ class UALink : public ::testing::Test {
     if (client) client->SetActive(false);
     client.reset();
   }
-  virtual DemoServer& Server() { return DemoServer::Shared(); }
+  // One server for the suite with few load variables, so that it starts fast; the start may
+  // still take long on a busy machine.
+  virtual DemoServer& Server() {
+    static DemoServer shared([] {
+      test::DemoServerOptions o;
+      o.loadCount = 10;
+      o.startTimeout = std::chrono::milliseconds(120000);
+      return o;
+    }());
+    return shared;
+  }
 
   TVaroDAClient& Connect() {
     client = std::make_unique<CountingClient>();
@@ -507,7 +517,10 @@ TEST_F(UALink, PropertiesAreListedAsKindFive) {
 class UALinkOwnServer : public UALink {
  protected:
   DemoServer& Server() override {
-    if (!server) server = std::make_unique<DemoServer>(options);
+    if (!server) {
+      options.startTimeout = std::chrono::milliseconds(120000);
+      server = std::make_unique<DemoServer>(options);
+    }
     return *server;
   }
   test::DemoServerOptions options;
@@ -537,10 +550,12 @@ TEST_F(UALinkOwnServer, TenThousandItemsUnderTheNotificationCap) {
   Connect();
   TVaroGroup& g = AddGroup("load", 1000);
   constexpr int kItems = 10000;
-  g.OPCItems().BeginUpdate();
-  for (int i = 0; i < kItems; ++i) g.OPCItems().AddItem(Demo("Load." + IntToStr(i)), true);
-  g.OPCItems().EndUpdate();
-  g.OPCItems().OPCAddAllItems(true);
+  // Added a thousand at a time: the add reads five attributes per item, and the server
+  // takes at most 10,000 nodes per Read.
+  for (int batch = 0; batch < kItems; batch += 1000) {
+    for (int i = batch; i < batch + 1000; ++i) g.OPCItems().AddItem(Demo("Load." + IntToStr(i)), true);
+    g.OPCItems().OPCAddAllItems(true);
+  }
   std::map<TVaroItem*, std::vector<int64_t>> values;
   size_t total = 0;
   g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) {
@@ -562,6 +577,8 @@ TEST_F(UALinkOwnServer, TenThousandItemsUnderTheNotificationCap) {
   const TuaPublisher::Stats stats = Link().Publisher().GetStats();
   EXPECT_EQ(stats.SkippedNotifications, 0u);
   EXPECT_EQ(stats.RepublishMissing, 0u);
+  // 1,000 notifications per message at most: every round took ten messages or more.
+  EXPECT_GE(stats.NotificationMessages, 30u);
 }
 
 }  // namespace
