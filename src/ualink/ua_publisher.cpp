@@ -2,6 +2,7 @@
 #include "ualink/ua_publisher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -16,6 +17,12 @@ using core::TVaroItemUpdates;
 using ua::TuaObj;
 
 namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 constexpr uint32_t kBadDecodingError = 0x80070000u;
 
@@ -279,6 +286,7 @@ void TuaPublisher::OnPublishResponse(std::unique_ptr<TuaObj> aResponse) {
   std::vector<uint32_t> missing;
   {
     std::lock_guard l(fLock);
+    fLastAnswerMs = SteadyMs();
     if (auto it = fSubscriptions.find(subId); it != fSubscriptions.end()) {
       known = true;
       Subscription& s = it->second;
@@ -326,9 +334,23 @@ void TuaPublisher::OnPublishResponse(std::unique_ptr<TuaObj> aResponse) {
 
 void TuaPublisher::PublishFault(const TuaObj* aResponse) {
   const uint32_t code = ServiceResultOf(aResponse);
+  const bool transportOpen = fClient.TransportOpen();
+  bool lost = false;
   {
     std::lock_guard l(fLock);
     if (fWantDisconnect) return;
+    // No answer in time, while other Publish responses keep coming: the server is there and
+    // only this request was lost on the way. It is replaced; the gap it leaves is republished.
+    if (aResponse == nullptr && transportOpen && fLastAnswerMs != 0 &&
+        SteadyMs() - fLastAnswerMs < PublishTimeoutLocked()) {
+      lost = true;
+      ++fStats.LostPublishRequests;
+    }
+  }
+  if (lost) {
+    Log(3, code, "Publish request lost; replaced");
+    Pump();
+    return;
   }
   if (code == uaBadTooManyPublishRequests) {
     // The server holds as many requests as it wants: keep that many in flight.

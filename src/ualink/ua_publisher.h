@@ -77,6 +77,7 @@ class TuaPublisher : public std::enable_shared_from_this<TuaPublisher> {
     uint64_t RepublishMissing = 0;
     uint64_t SkippedNotifications = 0;
     uint64_t TooManyPublishRequests = 0;
+    uint64_t LostPublishRequests = 0;
     int InFlight = 0;
     int Target = 0;
   };
@@ -157,6 +158,7 @@ class TuaPublisher : public std::enable_shared_from_this<TuaPublisher> {
   std::deque<Ack> fAcks;
   int fInFlight = 0;
   int fTarget = kMinPublishRequests;
+  int64_t fLastAnswerMs = 0;  // steady clock of the last good Publish response
   Stats fStats;
 };
 

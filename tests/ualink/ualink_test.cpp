@@ -4,10 +4,12 @@
 // browsing and item properties; the option handling and tables without a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "core/varo_da.h"
 #include "platform/strings.h"
 #include "support/demo_server.h"
+#include "ua/client/rewriting_proxy.h"
+#include "ua/encoding/binary_codec.h"
 #include "ualink/ua_browser.h"
 #include "ualink/ua_connection.h"
 #include "ualink/ua_group.h"
@@ -172,11 +176,11 @@ TEST(UALinkTables, WriteTypeOfVariantTypes) {
     uint16_t vt;
     int32_t ua;
   };
-  const Case cases[] = {{VT_EMPTY, 0},  {VT_NULL, 0},  {VT_UNKNOWN, 0},  {VT_I2, 4},    {VT_I4, 6},
-                        {VT_R4, 10},    {VT_R8, 11},   {VT_CY, 11},      {VT_DATE, 13}, {VT_BSTR, 12},
-                        {VT_ERROR, 12}, {256, 12},     {258, 12},        {VT_BOOL, 1},  {VT_I1, 2},
-                        {VT_UI1, 3},    {VT_UI2, 5},   {VT_UI4, 7},      {VT_I8, 8},    {VT_UI8, 8},
-                        {VT_VARIANT, 24}, {VT_ARRAY | VT_I4, 6}};
+  const Case cases[] = {
+      {VT_EMPTY, 0}, {VT_NULL, 0}, {VT_UNKNOWN, 0},  {VT_I2, 4},           {VT_I4, 6},     {VT_R4, 10},
+      {VT_R8, 11},   {VT_CY, 11},  {VT_DATE, 13},    {VT_BSTR, 12},        {VT_ERROR, 12}, {256, 12},
+      {258, 12},     {VT_BOOL, 1}, {VT_I1, 2},       {VT_UI1, 3},          {VT_UI2, 5},    {VT_UI4, 7},
+      {VT_I8, 8},    {VT_UI8, 8},  {VT_VARIANT, 24}, {VT_ARRAY | VT_I4, 6}};
   for (const Case& c : cases) EXPECT_EQ(VariantTypeToUAType(c.vt), c.ua) << c.vt;
 }
 
@@ -541,7 +545,8 @@ TEST_F(UALinkOwnServer, ServerKilledWhilePublishingGivesOneShutdown) {
   server->Kill();
   ASSERT_TRUE(RunUntil([&] { return !c.Active(); }));
   // Whatever was posted before the connection went has been handled now.
-  ASSERT_TRUE(RunUntil([&] { return c.MsgPort()->Pending() == 0 && LinkEnvironment::loop->ProcessPending() == 0; }));
+  ASSERT_TRUE(
+      RunUntil([&] { return c.MsgPort()->Pending() == 0 && LinkEnvironment::loop->ProcessPending() == 0; }));
   EXPECT_EQ(client->shutdowns, 1);
   EXPECT_EQ(shutdowns, 1);
 }
@@ -579,6 +584,130 @@ TEST_F(UALinkOwnServer, TenThousandItemsUnderTheNotificationCap) {
   EXPECT_EQ(stats.RepublishMissing, 0u);
   // 1,000 notifications per message at most: every round took ten messages or more.
   EXPECT_GE(stats.NotificationMessages, 30u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Faults a real server does not produce, through a relay that rewrites Publish responses
+
+class UALinkRelay : public UALink {
+ protected:
+  void SetUp() override {
+    UALink::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    proxy = std::make_unique<ua::test::RewritingProxy>(Server().Port());
+  }
+  void TearDown() override {
+    UALink::TearDown();
+    proxy.reset();
+  }
+  TVaroDAClient& ConnectThroughRelay() {
+    client = std::make_unique<CountingClient>();
+    client->SetServerName(proxy->Url());
+    client->SetActive(true);
+    return *client;
+  }
+  // The counter values of a Publish response.
+  static std::vector<int64_t> CounterValues(const ua::uaPublishResponse& aResp) {
+    std::vector<int64_t> out;
+    if (!aResp.NotificationMessage) return out;
+    for (const auto& ext : aResp.NotificationMessage->NotificationData) {
+      if (!ext || ext->ObjNo() != kDataChangeNotificationId) continue;
+      ua::uaDataChangeNotification dcn;
+      ua::TExtensionObjReader::ReadObject(*ext, dcn);
+      for (const auto& mi : dcn.MonitoredItems)
+        if (mi && mi->Value) out.push_back(mi->Value->ValueToVariant().toInt64());
+    }
+    return out;
+  }
+  static bool HasData(const ua::TuaObj* aObj) {
+    const auto* p = dynamic_cast<const ua::uaPublishResponse*>(aObj);
+    return p && p->NotificationMessage && !p->NotificationMessage->NotificationData.empty();
+  }
+
+  std::unique_ptr<ua::test::RewritingProxy> proxy;
+};
+
+TEST_F(UALinkRelay, ADroppedPublishResponseIsRepublished) {
+  ConnectThroughRelay();
+  TVaroGroup& g = AddGroup("gap", 100);
+  TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  std::vector<int64_t> seen;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& list) {
+    for (TVaroItem* item : list)
+      if (item == &counter) seen.push_back(item->Value.toInt64());
+  };
+  ASSERT_TRUE(RunUntil([&] { return seen.size() >= 3; }));
+  std::mutex m;
+  std::vector<int64_t> dropped;
+  std::atomic<int> drops{0};
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (HasData(r.get()) && drops.fetch_add(1) == 0) {
+      std::lock_guard l(m);
+      dropped = CounterValues(*dynamic_cast<ua::uaPublishResponse*>(r.get()));
+      return nullptr;
+    }
+    return r;
+  });
+  ASSERT_TRUE(RunUntil([&] { return Link().Publisher().GetStats().Republished >= 1; }));
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard l(m);
+    for (int64_t v : dropped)
+      if (std::find(seen.begin(), seen.end(), v) == seen.end()) return false;
+    return !dropped.empty();
+  }));
+  EXPECT_EQ(client->shutdowns, 0);
+  EXPECT_TRUE(client->Active());
+}
+
+TEST_F(UALinkRelay, TooManyPublishRequestsLowersTheCountAndGoesOn) {
+  ConnectThroughRelay();
+  TVaroGroup& g = AddGroup("many", 100);
+  g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  std::atomic<int> refused{0};
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (dynamic_cast<ua::uaPublishResponse*>(r.get()) && refused.fetch_add(1) < 2) {
+      auto fault = std::make_unique<ua::uaPublishResponse>();
+      fault->ResponseHeader->RequestHandle =
+          dynamic_cast<ua::uaPublishResponse*>(r.get())->ResponseHeader->RequestHandle;
+      fault->ResponseHeader->ServiceResult = uaBadTooManyPublishRequests;
+      return fault;
+    }
+    return r;
+  });
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return refused.load() >= 2 && changes >= 5; }));
+  const TuaPublisher::Stats stats = Link().Publisher().GetStats();
+  EXPECT_EQ(stats.TooManyPublishRequests, 2u);
+  EXPECT_GE(stats.Target, 1);
+  EXPECT_EQ(client->shutdowns, 0);
+}
+
+TEST_F(UALinkRelay, UnknownNotificationTypesAreSkipped) {
+  ConnectThroughRelay();
+  client->SetLogLevel(1);
+  std::vector<std::string> logs;
+  client->OnLog = [&](core::TVaroClient*, core::TVaroLogMsg& m) { logs.push_back(m.Msg); };
+  TVaroGroup& g = AddGroup("events", 100);
+  g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  std::atomic<int> added{0};
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (HasData(r.get()) && added.fetch_add(1) == 0) {
+      // An EventNotificationList (916) in front of the data changes.
+      auto& data = dynamic_cast<ua::uaPublishResponse*>(r.get())->NotificationMessage->NotificationData;
+      data.insert(data.begin(),
+                  std::make_unique<ua::uaExtensionObject>(
+                      std::make_unique<ua::uaExpandedNodeId>(ua::uaNodeId(916u, 0)), ByteArray{0, 0, 0, 0}));
+    }
+    return r;
+  });
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return added.load() >= 3 && changes >= 3; }));
+  EXPECT_EQ(Link().Publisher().GetStats().SkippedNotifications, 1u);
+  ASSERT_TRUE(RunUntil(
+      [&] { return std::find(logs.begin(), logs.end(), "unknown group notification: 916") != logs.end(); }));
+  EXPECT_EQ(client->shutdowns, 0);
 }
 
 }  // namespace
