@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "core/main_thread.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace varo::core {
@@ -102,7 +103,11 @@ bool TVaroEventLoop::RunUntil(const std::function<bool()>& done, std::chrono::mi
     std::function<void()> fn;
     {
       std::unique_lock<std::mutex> g(lock_);
-      if (!wake_.wait_until(g, deadline, [&] { return !queue_.empty(); })) return done();
+      // A condition changed by another thread is seen within a few milliseconds.
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline && queue_.empty()) return done();
+      const auto until = std::min(deadline, now + std::chrono::milliseconds(5));
+      if (!wake_.wait_until(g, until, [&] { return !queue_.empty(); })) continue;
       fn = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -135,6 +140,11 @@ size_t TVaroEventLoop::ProcessPending() {
     ++n;
   }
   return n;
+}
+
+size_t TVaroEventLoop::QueuedCount() {
+  std::lock_guard<std::mutex> g(lock_);
+  return queue_.size();
 }
 
 void TVaroEventLoop::Shutdown() {

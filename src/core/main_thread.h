@@ -46,12 +46,14 @@ class TVaroEventLoop : public IMainThread, public std::enable_shared_from_this<T
   bool Invoke(std::function<void()> fn) override;
   bool IsMainThread() const override { return std::this_thread::get_id() == thread_; }
 
-  // Runs posted calls until done() holds (checked before waiting and after every call) or
-  // the time-out passes; true when done() held. Main thread only. An exception of a posted
-  // call propagates to the caller of RunUntil.
+  // Runs posted calls until done() holds (checked after every call and every few
+  // milliseconds, so another thread may change it) or the time-out passes; true when done() held. Main thread
+  // only. An exception of a posted call propagates to the caller of RunUntil.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Runs the calls queued now (not those they post); returns how many ran. Main thread only.
   size_t ProcessPending();
+  // Number of calls queued now (any thread).
+  size_t QueuedCount();
   // Stops accepting calls and drops the queued ones.
   void Shutdown();
 

@@ -742,21 +742,15 @@ std::unique_ptr<TVaroItem> TVaroDAClient::NewItem(TVaroGroup& group) {
 }
 
 uint32_t TVaroDAClient::RegisterItem(TVaroItem* item) {
-  // 32-bit handles, never 0, not reused while in use.
-  do {
-    ++nextItemHandle_;
-  } while (nextItemHandle_ == 0 || itemHandles_.count(nextItemHandle_) != 0);
-  itemHandles_.emplace(nextItemHandle_, item);
-  return nextItemHandle_;
+  return itemHandles_.Add(item);
 }
 
 void TVaroDAClient::UnregisterItem(uint32_t handle) {
-  itemHandles_.erase(handle);
+  itemHandles_.Remove(handle);
 }
 
 TVaroItem* TVaroDAClient::FindItemByHandle(uint32_t handle) const {
-  const auto it = itemHandles_.find(handle);
-  return it == itemHandles_.end() ? nullptr : it->second;
+  return itemHandles_.Find(handle);
 }
 
 void TVaroDAClient::AttachBrowser(TVaroBrowser* browser) {

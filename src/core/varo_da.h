@@ -16,9 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "core/handle_table.h"
 #include "core/varo_client.h"
 #include "core/varo_intf.h"
 
@@ -329,7 +329,7 @@ class TVaroDAClient : public TVaroClient {
 
   // The item with that handle, or null.
   TVaroItem* FindItemByHandle(uint32_t handle) const;
-  size_t ItemHandleCount() const { return itemHandles_.size(); }
+  size_t ItemHandleCount() const { return itemHandles_.Count(); }
 
   void HandleMsg(TVaroMsg& Msg) override;
   void Loaded() override;
@@ -354,8 +354,7 @@ class TVaroDAClient : public TVaroClient {
   TVaroDefaultGroup fGroupDefault;
   std::unique_ptr<TVaroBrowser> fBrowser;
   std::unique_ptr<TVaroGroups> fGroups;
-  std::unordered_map<uint32_t, TVaroItem*> itemHandles_;
-  uint32_t nextItemHandle_ = 0;
+  TVaroHandleTable<TVaroItem> itemHandles_;
   std::vector<TVaroBrowser*> boundBrowsers_;
 };
 
