@@ -441,26 +441,6 @@ TEST_F(UALink, AsynchronousReadAndWrite) {
   EXPECT_EQ(ro.Value.toInt64(), 42);
 }
 
-TEST_F(UALink, AsynchronousReadTimeOutPostsBadTimeout) {
-  TVaroDAClient& c = Connect();
-  TVaroGroup& g = AddGroup("timeout", 1000, false);
-  TVaroItem& item = g.OPCItems().AddItem(Demo("Static.Int32"));
-  int reads = 0;
-  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { reads += static_cast<int>(l.Count()); };
-  // A time-out shorter than any answer: the request is given up before the response.
-  Link().uaClient().SetTimeout(1);
-  TVaroItemList one(&item);
-  ASSERT_TRUE(g.IGroup()->AsyncRead(one));
-  Link().uaClient().SetTimeout(10000);
-  ASSERT_TRUE(RunUntil([&] { return reads == 1; }));
-  // Either the answer beat the 1 ms deadline, or the time-out was posted as the item's error.
-  if (item.LastError != 0) {
-    EXPECT_EQ(item.LastError, uaBadTimeout);
-    EXPECT_EQ(item.Quality, uaBadTimeout);
-  }
-  (void)c;
-}
-
 // ---------------------------------------------------------------------------------------
 // Browsing
 
@@ -497,6 +477,32 @@ TEST_F(UALink, FlatBrowseListsEveryVariableBelowAFolderOnce) {
   EXPECT_EQ(ids.count(Demo("Static.Int32")), 1u);
   EXPECT_EQ(ids.count(Demo("Static.Array.Int32")), 1u);
   for (const auto& [id, n] : ids) EXPECT_EQ(n, 1) << id;
+}
+
+TEST_F(UALink, FlatBrowseEndsInAFolderCycle) {
+  TVaroDAClient& c = Connect();
+  core::TVaroBrowser& b = c.Browser();
+  ASSERT_TRUE(b.Moveto(Demo("Cycle")));
+  b.Browse(true);
+  ASSERT_EQ(b.Count(), 1u);
+  EXPECT_EQ(b.Items().Items(0).NodeId, Demo("Cycle.A.Value"));
+}
+
+TEST_F(UALink, ServerBrowserReportsTheDiscoveredServer) {
+  tVaroUAServerBrowser browser;
+  std::vector<std::string> names, urls, captions;
+  browser.Execute(0, Server().Url(), "", 0,
+                  [&](const std::string& Caption, const std::string& Name, const std::string& ClsId,
+                      core::tVaroServerSet Kind) {
+                    captions.push_back(Caption);
+                    names.push_back(Name);
+                    urls.push_back(ClsId);
+                    EXPECT_EQ(Kind, core::ServerKind(core::svr_UA));
+                  });
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], "urn:varo:demo-server");
+  EXPECT_EQ(captions[0], "Varo Demo Server");
+  EXPECT_TRUE(StartsWith(ToLowerAscii(urls[0]), "opc.tcp://")) << urls[0];
 }
 
 TEST_F(UALink, PropertiesAreListedAsKindFive) {
@@ -708,6 +714,80 @@ TEST_F(UALinkRelay, UnknownNotificationTypesAreSkipped) {
   ASSERT_TRUE(RunUntil(
       [&] { return std::find(logs.begin(), logs.end(), "unknown group notification: 916") != logs.end(); }));
   EXPECT_EQ(client->shutdowns, 0);
+}
+
+// The asynchronous handlers without usable answer: no answer within the time-out, a
+// ServiceFault, a result array of the wrong length. Each item's LastError tells why.
+TEST_F(UALinkRelay, AsynchronousCallsWithoutUsableAnswerPostTheFailure) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  TVaroGroup& g = AddGroup("async", 1000, false);
+  TVaroItem& a = g.OPCItems().AddItem(Demo("Static.Int32"));
+  TVaroItem& b = g.OPCItems().AddItem(Demo("Static.Double"));
+  TVaroItemList both;
+  both.Add(&a);
+  both.Add(&b);
+  enum class Fault { Drop, ServiceFault, ShortResults };
+  struct Case {
+    Fault fault;
+    bool write;
+    int64_t expected;
+  };
+  const Case cases[] = {{Fault::Drop, false, uaBadTimeout},
+                        {Fault::ServiceFault, false, 0x80100000},  // BadTooManyOperations
+                        {Fault::ShortResults, false, uaBadUnexpectedError},
+                        {Fault::Drop, true, uaBadTimeout},
+                        {Fault::ServiceFault, true, 0x80100000},
+                        {Fault::ShortResults, true, uaBadUnexpectedError}};
+  int reads = 0, writes = 0;
+  int64_t failedWrites = -1;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList&) { ++reads; };
+  c.OnWriteComplete = [&](TVaroDAClient*, TVaroItemList& l) {
+    ++writes;
+    failedWrites = l.Tag;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.fault) * 10 + k.write);
+    proxy->SetHook([k](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+      const bool read = dynamic_cast<ua::uaReadResponse*>(r.get()) != nullptr;
+      const bool write = dynamic_cast<ua::uaWriteResponse*>(r.get()) != nullptr;
+      if (!(k.write ? write : read)) return r;
+      switch (k.fault) {
+        case Fault::Drop:
+          return nullptr;
+        case Fault::ServiceFault: {
+          auto f = std::make_unique<ua::uaServiceFault>();
+          f->ResponseHeader->RequestHandle =
+              dynamic_cast<ua::TuaResponseObj*>(r.get())->GetResponseHeader()->RequestHandle;
+          f->ResponseHeader->ServiceResult = 0x80100000;
+          return f;
+        }
+        case Fault::ShortResults:
+          if (read)
+            dynamic_cast<ua::uaReadResponse*>(r.get())->Results.resize(1);
+          else
+            dynamic_cast<ua::uaWriteResponse*>(r.get())->Results.resize(1);
+          return r;
+      }
+      return r;
+    });
+    a.LastError = b.LastError = 0;
+    a.WantValue = Variant(int32_t{3});
+    b.WantValue = Variant(2.5);
+    Link().uaClient().SetTimeout(1500);
+    const int readsBefore = reads, writesBefore = writes;
+    const bool sent = k.write ? g.IGroup()->AsyncWrite(both) : g.IGroup()->AsyncRead(both);
+    ASSERT_TRUE(sent);
+    Link().uaClient().SetTimeout(10000);
+    ASSERT_TRUE(RunUntil([&] { return k.write ? writes > writesBefore : reads > readsBefore; }));
+    EXPECT_EQ(a.LastError, k.expected);
+    EXPECT_EQ(b.LastError, k.expected);
+    if (k.write) {
+      EXPECT_EQ(failedWrites, 2);
+    }
+    proxy->ClearHook();
+  }
+  EXPECT_EQ(client->shutdowns, 0);
+  EXPECT_TRUE(c.Active());
 }
 
 }  // namespace
