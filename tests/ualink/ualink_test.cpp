@@ -370,6 +370,26 @@ TEST_F(UALink, GroupWithoutDataChangesReadsAndWrites) {
   EXPECT_FALSE(g.IGroup()->RemoveItems(false, removeList));
 }
 
+TEST_F(UALink, ValidatingItemsReadsTheirAttributesWithoutMonitoring) {
+  Connect();
+  TVaroGroup& g = AddGroup("validate", 1000);
+  TVaroItem& item = g.OPCItems().Add();
+  item.SetItemID(Demo("ReadOnly.Int32"));
+  TVaroItemList one(&item);
+  ASSERT_TRUE(g.IGroup()->AddItems(one, false));
+  EXPECT_EQ(item.ServerHandle, -1);
+  EXPECT_EQ(item.ItemName, "Int32");
+  EXPECT_EQ(item.BaseDatatype, 6);
+  EXPECT_EQ(item.CanonicalDatatype, 6);
+  EXPECT_EQ(item.AccessRights, 1);
+  EXPECT_EQ(item.Value.toInt64(), 42);
+  TVaroItem& missing = g.OPCItems().Add();
+  missing.SetItemID(Demo("NoSuchNode"));
+  TVaroItemList other(&missing);
+  g.IGroup()->AddItems(other, false);
+  EXPECT_EQ(missing.LastError, ua::uaBadNodeIdUnknown);
+}
+
 TEST_F(UALink, RefreshRedeliversCurrentValues) {
   Connect();
   TVaroGroup& g = AddGroup("refresh", 1000);
@@ -788,6 +808,43 @@ TEST_F(UALinkRelay, AsynchronousCallsWithoutUsableAnswerPostTheFailure) {
   }
   EXPECT_EQ(client->shutdowns, 0);
   EXPECT_TRUE(c.Active());
+}
+
+TEST_F(UALinkRelay, PublishFaultsEndOrSpareTheConnection) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  std::string reason;
+  c.OnServerShutdown = [&](core::TVaroClient*, const std::string& r) { reason = r; };
+  TVaroGroup& g = AddGroup("faults", 100);
+  g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return changes >= 2; }));
+
+  // BadNoSubscription for one request: the loop goes on without a shutdown.
+  std::atomic<int> faults{0};
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    auto* p = dynamic_cast<ua::uaPublishResponse*>(r.get());
+    if (p && faults.fetch_add(1) == 0) {
+      auto f = std::make_unique<ua::uaServiceFault>();
+      f->ResponseHeader->RequestHandle = p->ResponseHeader->RequestHandle;
+      f->ResponseHeader->ServiceResult = uaBadNoSubscription;
+      return f;
+    }
+    return r;
+  });
+  changes = 0;
+  ASSERT_TRUE(RunUntil([&] { return faults.load() >= 1 && changes >= 3; }));
+  EXPECT_EQ(client->shutdowns, 0);
+
+  // No Publish answered any more: after the time-out the server counts as gone, once.
+  proxy->SetHook([](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    return dynamic_cast<ua::uaPublishResponse*>(r.get()) ? nullptr : std::move(r);
+  });
+  ASSERT_TRUE(RunUntil([&] { return !c.Active(); }));
+  ASSERT_TRUE(
+      RunUntil([&] { return c.MsgPort()->Pending() == 0 && LinkEnvironment::loop->ProcessPending() == 0; }));
+  EXPECT_EQ(client->shutdowns, 1);
+  EXPECT_EQ(reason, "$80850000");  // BadRequestTimeout
 }
 
 }  // namespace
