@@ -847,5 +847,35 @@ TEST_F(UALinkRelay, PublishFaultsEndOrSpareTheConnection) {
   EXPECT_EQ(reason, "$80850000");  // BadRequestTimeout
 }
 
+TEST_F(UALinkRelay, EndlessContinuationPointsEndTheBrowse) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  std::atomic<int> pages{0};
+  // Every BrowseNext answer claims there is more, without references.
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (auto* p = dynamic_cast<ua::uaBrowseNextResponse*>(r.get())) {
+      ++pages;
+      for (auto& res : p->Results) {
+        if (!res) continue;
+        res->StatusCode = 0;
+        res->References.clear();
+        res->ContinuationPoint = ByteArray{1, 2, 3, 4};
+      }
+    }
+    return r;
+  });
+  std::shared_ptr<core::IVaroBrowser> browser = c.OPCConnection()->CreateBrowser();
+  core::TVaroBrowseItems list;
+  browser->SetBrowseList(&list);
+  core::TVaroBrowseItem big;
+  big.Name = "Big";
+  big.NodeId = Demo("Big");
+  ASSERT_TRUE(browser->MoveDown(big));
+  EXPECT_FALSE(browser->Browse(false));
+  // The first page only (its HasTypeDefinition reference is not listed).
+  EXPECT_GT(list.Count(), 900u);
+  EXPECT_LT(list.Count(), 1200u);
+  EXPECT_LE(pages.load(), kMaxEmptyBrowsePages + 1);
+}
+
 }  // namespace
 }  // namespace varo::ualink
