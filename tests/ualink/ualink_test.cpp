@@ -548,13 +548,20 @@ class UALinkOwnServer : public UALink {
  protected:
   DemoServer& Server() override {
     if (!server) {
+      test::DemoServerOptions options;
+      options.loadCount = LoadCount();
       options.startTimeout = std::chrono::milliseconds(120000);
       server = std::make_unique<DemoServer>(options);
     }
     return *server;
   }
-  test::DemoServerOptions options;
+  virtual int32_t LoadCount() const { return 10; }
   std::unique_ptr<DemoServer> server;
+};
+
+class UALinkLoadServer : public UALinkOwnServer {
+ protected:
+  int32_t LoadCount() const override { return 10000; }
 };
 
 TEST_F(UALinkOwnServer, ServerKilledWhilePublishingGivesOneShutdown) {
@@ -577,7 +584,7 @@ TEST_F(UALinkOwnServer, ServerKilledWhilePublishingGivesOneShutdown) {
   EXPECT_EQ(shutdowns, 1);
 }
 
-TEST_F(UALinkOwnServer, TenThousandItemsUnderTheNotificationCap) {
+TEST_F(UALinkLoadServer, TenThousandItemsUnderTheNotificationCap) {
   Connect();
   TVaroGroup& g = AddGroup("load", 1000);
   constexpr int kItems = 10000;
