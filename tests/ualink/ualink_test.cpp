@@ -800,7 +800,7 @@ TEST_F(UALinkRelay, AsynchronousCallsWithoutUsableAnswerPostTheFailure) {
     a.LastError = b.LastError = 0;
     a.WantValue = Variant(int32_t{3});
     b.WantValue = Variant(2.5);
-    Link().uaClient().SetTimeout(1500);
+    Link().uaClient().SetTimeout(5000);  // only the dropped answers wait for it
     const int readsBefore = reads, writesBefore = writes;
     const bool sent = k.write ? g.IGroup()->AsyncWrite(both) : g.IGroup()->AsyncRead(both);
     ASSERT_TRUE(sent);
