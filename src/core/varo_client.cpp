@@ -146,8 +146,10 @@ void TVaroMsgThread::Run(Work work) {
 // TVaroHandleComponent
 
 TVaroHandleComponent::TVaroHandleComponent() : port_(std::make_shared<TVaroMsgPort>()) {
+  auto mainThread = MainThread();
+  if (!mainThread) throw EOPCException("No main thread installed");
   port_->owner_ = this;
-  thread_ = std::make_unique<TVaroMsgThread>(this, port_, MainThread());
+  thread_ = std::make_unique<TVaroMsgThread>(this, port_, std::move(mainThread));
 }
 
 TVaroHandleComponent::~TVaroHandleComponent() {

@@ -73,6 +73,7 @@ class TVaroMsgThread {
 
 class TVaroHandleComponent : public TVaroComponent {
  public:
+  // Raises EOPCException "No main thread installed" without MainThread().
   TVaroHandleComponent();
   ~TVaroHandleComponent() override;
 

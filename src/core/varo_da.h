@@ -345,6 +345,12 @@ class TVaroGroups : public TPublishedCollection {
 
 // Published after those of TVaroClient: Protocol, Params (written when it has lines),
 // OPCGroups, OPCGroupDefault, ConnectDelay, OnDatachange, OnWriteComplete.
+// Enumerators in the style of the application's loops (MoveNext, Current); range-for works
+// on the collections as well.
+using TVaroItemListEnumerator = TVaroEnumerator<TVaroItemList, TVaroItem>;
+using TVaroItemCollEnumerator = TVaroEnumerator<TVaroItems, TVaroItem>;
+using TVaroGroupEnumerator = TVaroEnumerator<TVaroGroups, TVaroGroup>;
+
 class TVaroDAClient : public TVaroClient {
  public:
   VARO_PUBLISHED();
