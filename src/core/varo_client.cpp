@@ -228,13 +228,16 @@ TVaroClient::~TVaroClient() {
 
 void TVaroClient::Teardown() {
   if (MessagesStopped()) return;
+  // The message thread is joined first, so that no handler (on the message thread when
+  // messages are not synchronised) runs while the client deactivates; what is still queued
+  // or posted during the deactivation is freed unhandled.
+  StopMessages();
   fDestroying = true;
   OnDisconnect = nullptr;
   try {
     SetActive(false);
   } catch (...) {
   }
-  StopMessages();
 }
 
 void TVaroClient::SetServerName(const std::string& Value) {

@@ -209,7 +209,7 @@ class TVaroClient : public TVaroHandleComponent, public TPublished {
   virtual void ConnectedStart();
   virtual void BeforeDisconnect();
 
-  // Deactivates and stops the message machinery; the most derived destructor calls it first.
+  // Stops the message machinery, then deactivates; the most derived destructor calls it first.
   void Teardown();
 
   std::string fVersion = "unknown";

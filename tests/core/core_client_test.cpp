@@ -371,3 +371,31 @@ TEST(MainThreadLoop, InvokeRunsOnTheLoopAndReportsDroppedCalls) {
 
 }  // namespace
 }  // namespace varo::core::test
+
+namespace varo::core::test {
+namespace {
+
+// Messages handled on the message thread while the client is destroyed: the thread is
+// joined before the client deactivates, so no handler runs on a client being torn down.
+TEST_F(CoreTest, UnsynchronisedClientDestroyedWhileMessagesFlow) {
+  client = NewClient();
+  client->UseSynchronize(false);
+  client->OPCGroups().Add("G1").OPCItems().AddItem("Plant.Name");
+  client->SetActive(true);
+  std::atomic<int> logs{0};
+  client->OnLog = [&](TVaroClient*, TVaroLogMsg&) { ++logs; };
+  auto port = client->MsgPort();
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    while (!stop) port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(), 1);
+  });
+  ASSERT_TRUE(WaitFor([&] { return logs.load() > 10; }));
+  client.reset();
+  stop = true;
+  poster.join();
+  EXPECT_TRUE(server->Called("RemoveGroup G1"));
+  EXPECT_TRUE(server->Called("Disconnect"));
+}
+
+}  // namespace
+}  // namespace varo::core::test
