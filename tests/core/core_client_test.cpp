@@ -177,7 +177,7 @@ TEST_F(ClientTest, MessagesAreHandledOnTheMainThreadInPostingOrder) {
     seen.push_back(m.Msg);
   };
   auto port = client->MsgPort();
-  std::thread poster([&] {
+  std::jthread poster([&] {
     for (int i = 0; i < 500; ++i)
       port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(1, 1u, std::to_string(i)), 1);
   });
@@ -196,7 +196,7 @@ TEST_F(ClientTest, NoLostWakeUpWithTheTimerOff) {
   client->OnLog = [&](TVaroClient*, TVaroLogMsg&) { ++seen; };
   auto port = client->MsgPort();
   for (int round = 1; round <= 300; ++round) {
-    std::thread t([&] { port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(), 1); });
+    std::jthread t([&] { port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(), 1); });
     ASSERT_TRUE(Pump([&] { return seen == round; })) << "round " << round;
     t.join();
   }
@@ -389,10 +389,11 @@ TEST_F(CoreTest, UnsynchronisedClientDestroyedWhileMessagesFlow) {
   std::thread poster([&] {
     while (!stop) port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(), 1);
   });
-  ASSERT_TRUE(WaitFor([&] { return logs.load() > 10; }));
+  const bool flowing = WaitFor([&] { return logs.load() > 10; });
   client.reset();
   stop = true;
   poster.join();
+  ASSERT_TRUE(flowing);
   EXPECT_TRUE(server->Called("RemoveGroup G1"));
   EXPECT_TRUE(server->Called("Disconnect"));
 }
