@@ -2,7 +2,11 @@
 #include "core/varo_client.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
+#include "core/component_text.h"
 #include "core/link_registry.h"
 #include "platform/strings.h"
 
@@ -142,8 +146,10 @@ void TVaroMsgThread::Run(Work work) {
 // TVaroHandleComponent
 
 TVaroHandleComponent::TVaroHandleComponent() : port_(std::make_shared<TVaroMsgPort>()) {
+  auto mainThread = MainThread();
+  if (!mainThread) throw EOPCException("No main thread installed");
   port_->owner_ = this;
-  thread_ = std::make_unique<TVaroMsgThread>(this, port_, MainThread());
+  thread_ = std::make_unique<TVaroMsgThread>(this, port_, std::move(mainThread));
 }
 
 TVaroHandleComponent::~TVaroHandleComponent() {
@@ -222,13 +228,16 @@ TVaroClient::~TVaroClient() {
 
 void TVaroClient::Teardown() {
   if (MessagesStopped()) return;
+  // The message thread is joined first, so that no handler (on the message thread when
+  // messages are not synchronised) runs while the client deactivates; what is still queued
+  // or posted during the deactivation is freed unhandled.
+  StopMessages();
   fDestroying = true;
   OnDisconnect = nullptr;
   try {
     SetActive(false);
   } catch (...) {
   }
-  StopMessages();
 }
 
 void TVaroClient::SetServerName(const std::string& Value) {
@@ -417,6 +426,76 @@ void TVaroClient::DoDisconnect() {
   FOPCClient.reset();
   if (onDisconnect) onDisconnect(this);
   if (error && !fDestroying) std::rethrow_exception(error);
+}
+
+const TEnumType& PublishedEnumType(tVaroConnectionType) {
+  static const TEnumType type{"tVaroConnectionType", {"coXML", "coCOM", "coUA"}};
+  return type;
+}
+
+const TPublishedClass& TVaroClient::StaticClass() {
+  static const TPublishedClass cls = TPublishedClass::Describe<TVaroClient>("TVaroClient", [](auto& d) {
+    using C = TVaroClient;
+    d.Property("ServerName", &C::ServerName, &C::SetServerName).Default("");
+    d.Property("Active", &C::Active, &C::SetActive);
+    d.Property("ClientName", &C::ClientName, &C::SetClientName).Default("");
+    d.Property("KeepAlive", &C::KeepAlive, &C::SetKeepAlive);
+    d.Property("ComputerName", &C::ComputerName, &C::SetComputerName).Default("");
+    d.Property("Version", &C::Version, &C::SetVersion).Default("");
+    d.Property("LogLevel", &C::LogLevel, &C::SetLogLevel);
+    d.Event("OnServerShutdown");
+    d.Event("OnConnect");
+    d.Event("OnDisconnect");
+    d.Event("OnTimeout");
+    d.Event("OnLog");
+  });
+  return cls;
+}
+
+void TVaroClient::BeginLoad() {
+  fLoading = true;
+  fLoadedActive = false;
+}
+
+void TVaroClient::EndLoad(bool aComplete) {
+  if (aComplete) {
+    Loaded();
+  } else {
+    fLoading = false;
+    fLoadedActive = false;
+  }
+}
+
+void TVaroClient::SaveToStream(std::ostream& Stream) const {
+  const std::string text = WriteComponentText(*this);
+  Stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!Stream) throw EVaroError("Stream write error");
+}
+
+void TVaroClient::SaveToFile(const std::string& FileName) const {
+  SaveComponentFile(FileName, *this);
+}
+
+void TVaroClient::LoadFromStream(std::istream& Stream) {
+  // Bounded like a file: nothing beyond the largest component file is read.
+  std::string text;
+  char buffer[65536];
+  while (Stream.read(buffer, sizeof buffer) || Stream.gcount() > 0) {
+    text.append(buffer, static_cast<size_t>(Stream.gcount()));
+    if (text.size() > kMaxComponentFileSize) throw EVaroError("Stream too large");
+  }
+  ReadComponentText(text, *this);
+}
+
+void TVaroClient::LoadFromFile(const std::string& FileName) {
+  std::ifstream in(FileName, std::ios::binary);
+  if (!in) throw EVaroError("Cannot open file " + FileName);
+  char head[299];
+  in.read(head, sizeof head);
+  const std::string start = ToLowerAscii(std::string_view(head, static_cast<size_t>(in.gcount())));
+  if (start.find(ToLowerAscii(Class().Name())) == std::string::npos) throw EVaroError("Wrong file format");
+  in.close();
+  LoadComponentFile(FileName, *this);
 }
 
 void TVaroClient::Loaded() {

@@ -27,7 +27,10 @@
 #include <string>
 #include <thread>
 
+#include <iosfwd>
+
 #include "core/main_thread.h"
+#include "core/published.h"
 #include "core/varo_intf.h"
 
 namespace varo::core {
@@ -70,6 +73,7 @@ class TVaroMsgThread {
 
 class TVaroHandleComponent : public TVaroComponent {
  public:
+  // Raises EOPCException "No main thread installed" without MainThread().
   TVaroHandleComponent();
   ~TVaroHandleComponent() override;
 
@@ -110,8 +114,14 @@ using TVaroErrorEvent =
 // The twelve default option lines of a new client.
 const TVaroStrings& DefaultClientParams();
 
-class TVaroClient : public TVaroHandleComponent {
+// The identifiers of tVaroConnectionType for the published properties.
+const TEnumType& PublishedEnumType(tVaroConnectionType);
+
+// Published (in this order): ServerName, Active, ClientName, KeepAlive, ComputerName, Version,
+// LogLevel and the events OnServerShutdown, OnConnect, OnDisconnect, OnTimeout, OnLog.
+class TVaroClient : public TVaroHandleComponent, public TPublished {
  public:
+  VARO_PUBLISHED();
   // Raises EOPCException "No default connection registered" when no link is registered.
   TVaroClient();
   ~TVaroClient() override;
@@ -168,9 +178,18 @@ class TVaroClient : public TVaroHandleComponent {
 
   // Streaming: while loading, Active, ServerName, ComputerName and Protocol only store their
   // values; Loaded connects when Active was stored as true.
-  void BeginLoading() { fLoading = true; }
+  void BeginLoad() override;
+  void EndLoad(bool aComplete) override;
   virtual void Loaded();
   bool Loading() const { return fLoading; }
+
+  // The published properties in the component text format.
+  void SaveToStream(std::ostream& Stream) const;
+  void SaveToFile(const std::string& FileName) const;
+  // Raises EComponentTextError for a text the reader refuses.
+  void LoadFromStream(std::istream& Stream);
+  // Raises EVaroError "Wrong file format" when the first 299 bytes do not name the class.
+  void LoadFromFile(const std::string& FileName);
 
   // Error hook: OnError may clear RaiseException; otherwise EOPCException(Text) is raised.
   void ReportError(const std::string& Text);
@@ -190,7 +209,7 @@ class TVaroClient : public TVaroHandleComponent {
   virtual void ConnectedStart();
   virtual void BeforeDisconnect();
 
-  // Deactivates and stops the message machinery; the most derived destructor calls it first.
+  // Stops the message machinery, then deactivates; the most derived destructor calls it first.
   void Teardown();
 
   std::string fVersion = "unknown";

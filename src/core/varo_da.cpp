@@ -11,6 +11,103 @@
 namespace varo::core {
 
 // ---------------------------------------------------------------------------------------
+// Published descriptions
+
+const TEnumType& PublishedEnumType(VaroADatatype) {
+  static const TEnumType type{
+      "VaroADatatype",
+      {"vtEMPTY",   "vtNULL",        "vtI2",       "vtI4",    "vtR4",      "vtR8",      "vtCY",
+       "vtDATE",    "vtBSTR",        "vtDISPATCH", "vtERROR", "vtBOOL",    "vtVARIANT", "vtUNKNOWN",
+       "vtDECIMAL", "vtundef",       "vtI1",       "vtUI1",   "vtUI2",     "vtUI4",     "vtI8",
+       "vtUI8",     "vtINT",         "vtUINT",     "vtVOID",  "vtHRESULT", "vtPTR",     "vtSAFEARRAY",
+       "vtCARRAY",  "vtUSERDEFINED", "vtLPSTR",    "vtLPWSTR"}};
+  return type;
+}
+
+const TPublishedClass& TVaroDefaultGroup::StaticClass() {
+  static const TPublishedClass cls =
+      TPublishedClass::Describe<TVaroDefaultGroup>("TVaroDefaultGroup", [](auto& d) {
+        using C = TVaroDefaultGroup;
+        d.Field("IsActive", &C::IsActive);
+        d.Field("UpdateRate", &C::UpdateRate);
+        d.Field("DeadBand", &C::DeadBand).Default(0.0f);
+        d.Field("LocaleId", &C::LocaleId);
+        d.Field("TimeBias", &C::TimeBias);
+      });
+  return cls;
+}
+
+const TPublishedClass& TVaroDefaultItem::StaticClass() {
+  static const TPublishedClass cls =
+      TPublishedClass::Describe<TVaroDefaultItem>("TVaroDefaultItem", [](auto& d) {
+        using C = TVaroDefaultItem;
+        d.Field("IsActive", &C::IsActive).Default(true);
+        d.Field("AccessPath", &C::AccessPath).Default("");
+        d.Field("RequestDataType", &C::RequestDataType);
+      });
+  return cls;
+}
+
+const TPublishedClass& TVaroItem::StaticClass() {
+  static const TPublishedClass cls = TPublishedClass::Describe<TVaroItem>("TVaroItem", [](auto& d) {
+    using C = TVaroItem;
+    d.Property("ItemID", &C::GetItemID, &C::SetItemID);
+    d.Property("ItemName", &C::GetItemName);
+    d.Property("AccessPath", &C::GetAccessPath, &C::SetAccessPath);
+    d.Property("IsActive", &C::GetIsActive, &C::SetIsActive);
+    d.Property("RequestDatatype", &C::GetRequestDatatype, &C::SetRequestDatatype);
+    d.Property("Value", &C::PublishedValue);
+    d.Property("Quality", &C::PublishedQuality);
+    d.Property("TimeStamp", &C::PublishedTimeStamp).DateTime();
+    d.Property("CanonicalDatatype", &C::PublishedCanonicalDatatype);
+    d.Property("BaseDatatype", &C::PublishedBaseDatatype);
+    d.Property("EUType", &C::PublishedEUType);
+    d.Property("EUInfo", &C::PublishedEUInfo);
+  });
+  return cls;
+}
+
+const TPublishedClass& TVaroGroup::StaticClass() {
+  static const TPublishedClass cls = TPublishedClass::Describe<TVaroGroup>("TVaroGroup", [](auto& d) {
+    using C = TVaroGroup;
+    d.Property("Name", &C::Name, &C::SetName).Default("");
+    d.Property("IsActive", &C::IsActive, &C::SetIsActive);
+    d.Property("UpdateRate", &C::UpdateRate, &C::SetUpdateRate);
+    d.Property("DeadBand", &C::DeadBand, &C::SetDeadBand).Default(0.0f);
+    d.Property("LocaleId", &C::LocaleId, &C::SetLocaleId);
+    d.Property("TimeBias", &C::TimeBias, &C::SetTimeBias);
+    d.Object(
+        "DefaultItem", [](auto& c) -> auto& { return c.DefaultItem(); });
+    d.Collection(
+        "OPCItems", [](auto& c) -> auto& { return c.OPCItems(); });
+    d.Property("XMLHoldtime", &C::XMLHoldtime, &C::SetXMLHoldtime);
+    d.Property("XMLWaittime", &C::XMLWaittime, &C::SetXMLWaittime);
+    d.Property("Tag", &C::GetTag, &C::SetTag);
+    d.Event("OnDatachange");
+  });
+  return cls;
+}
+
+const TPublishedClass& TVaroDAClient::StaticClass() {
+  static const TPublishedClass cls =
+      TPublishedClass::Describe<TVaroDAClient, TVaroClient>("TVaroDAClient", [](auto& d) {
+        using C = TVaroDAClient;
+        d.Property("Protocol", &C::Protocol, &C::SetProtocol);
+        d.Property("Params", &C::Params, &C::SetParams).StoredIf([](const C& c) {
+          return !c.Params().empty();
+        });
+        d.Collection(
+            "OPCGroups", [](auto& c) -> auto& { return c.OPCGroups(); });
+        d.Object(
+            "OPCGroupDefault", [](auto& c) -> auto& { return c.OPCGroupDefault(); });
+        d.Property("ConnectDelay", &C::ConnectDelay, &C::SetConnectDelay);
+        d.Event("OnDatachange");
+        d.Event("OnWriteComplete");
+      });
+  return cls;
+}
+
+// ---------------------------------------------------------------------------------------
 // TVaroItemList
 
 TVaroItemList::TVaroItemList(const TVaroItems& items) {
@@ -155,6 +252,11 @@ const Variant& TVaroItem::GetEUInfo() {
 
 int32_t TVaroItem::GetBaseDatatype() const {
   return ClientProtocol() == coUA ? BaseDatatype : CanonicalDatatype;
+}
+
+int32_t TVaroItem::PublishedBaseDatatype() const {
+  const TVaroDAClient* c = Client();
+  return c && c->Protocol() != coUA ? CanonicalDatatype : BaseDatatype;
 }
 
 void TVaroItem::Write(bool async, const Variant& NewValue, int32_t NewQuality, TDateTime NewTimeStamp) {
@@ -728,6 +830,10 @@ TVaroGroups& TVaroDAClient::OPCGroups() {
   return *fGroups;
 }
 
+const TVaroGroups& TVaroDAClient::OPCGroups() const {
+  return const_cast<TVaroDAClient*>(this)->OPCGroups();
+}
+
 std::unique_ptr<TVaroGroups> TVaroDAClient::NewGroups() {
   return std::make_unique<TVaroGroups>(this);
 }
@@ -742,21 +848,15 @@ std::unique_ptr<TVaroItem> TVaroDAClient::NewItem(TVaroGroup& group) {
 }
 
 uint32_t TVaroDAClient::RegisterItem(TVaroItem* item) {
-  // 32-bit handles, never 0, not reused while in use.
-  do {
-    ++nextItemHandle_;
-  } while (nextItemHandle_ == 0 || itemHandles_.count(nextItemHandle_) != 0);
-  itemHandles_.emplace(nextItemHandle_, item);
-  return nextItemHandle_;
+  return itemHandles_.Add(item);
 }
 
 void TVaroDAClient::UnregisterItem(uint32_t handle) {
-  itemHandles_.erase(handle);
+  itemHandles_.Remove(handle);
 }
 
 TVaroItem* TVaroDAClient::FindItemByHandle(uint32_t handle) const {
-  const auto it = itemHandles_.find(handle);
-  return it == itemHandles_.end() ? nullptr : it->second;
+  return itemHandles_.Find(handle);
 }
 
 void TVaroDAClient::AttachBrowser(TVaroBrowser* browser) {

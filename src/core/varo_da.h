@@ -16,9 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "core/handle_table.h"
 #include "core/varo_client.h"
 #include "core/varo_intf.h"
 
@@ -76,7 +76,14 @@ class TVaroSignal {
   bool set_ = false;
 };
 
-struct TVaroDefaultGroup {
+// The identifiers of VaroADatatype for the published properties.
+const TEnumType& PublishedEnumType(VaroADatatype);
+
+// Settings a new group takes. Published: IsActive, UpdateRate, DeadBand (written when not 0),
+// LocaleId, TimeBias.
+class TVaroDefaultGroup : public TPublished {
+ public:
+  VARO_PUBLISHED();
   bool IsActive = true;
   int32_t UpdateRate = 1000;
   float DeadBand = 0;
@@ -85,8 +92,12 @@ struct TVaroDefaultGroup {
   bool CreateOnDatachange = true;
 };
 
-struct TVaroDefaultItem {
-  bool IsActive = true;  // written to a component stream only when false
+// Settings new items of a group take. Published: IsActive (written only when false),
+// AccessPath (when not empty), RequestDataType.
+class TVaroDefaultItem : public TPublished {
+ public:
+  VARO_PUBLISHED();
+  bool IsActive = true;
   std::string AccessPath;
   VaroADatatype RequestDataType = vtEMPTY;
 };
@@ -94,8 +105,11 @@ struct TVaroDefaultItem {
 // The process-wide "not found" item: ItemID "unknown", Value "unknown value", no group.
 TVaroItem& NotFoundItem();
 
-class TVaroItem : public TVaroItemData {
+// Published: ItemID, ItemName (read only), AccessPath, IsActive, RequestDatatype, and read only
+// Value, Quality, TimeStamp, CanonicalDatatype, BaseDatatype, EUType, EUInfo.
+class TVaroItem : public TVaroItemData, public TPublished {
  public:
+  VARO_PUBLISHED();
   // An item of a group (registered in the client's handle table), or without group.
   explicit TVaroItem(TVaroGroup* parent);
   ~TVaroItem() override;
@@ -105,6 +119,12 @@ class TVaroItem : public TVaroItemData {
   TVaroGroup* Parent() const { return parent_; }
   // The owning client, or null.
   TVaroDAClient* Client() const;
+
+  // Getters of the published properties.
+  const std::string& GetItemID() const { return ItemID; }
+  const std::string& GetAccessPath() const { return AccessPath; }
+  bool GetIsActive() const { return IsActive; }
+  VaroADatatype GetRequestDatatype() const { return RequestDatatype; }
 
   // Setters with side effects (the fields of TVaroItemData are for the links).
   void SetItemID(const std::string& Value);
@@ -135,6 +155,15 @@ class TVaroItem : public TVaroItemData {
   int32_t GetBaseVarType() const;
   std::string GetDisplayName() const;
 
+  // Read-only views of the record for the description (no server calls).
+  const Variant& PublishedValue() const { return Value; }
+  uint32_t PublishedQuality() const { return Quality; }
+  double PublishedTimeStamp() const { return TimeStamp; }
+  int32_t PublishedCanonicalDatatype() const { return CanonicalDatatype; }
+  int32_t PublishedBaseDatatype() const;
+  int32_t PublishedEUType() const { return EUType; }
+  const Variant& PublishedEUInfo() const { return EUInfo; }
+
  private:
   friend class TVaroDAClient;
   tVaroConnectionType ClientProtocol() const;  // raises "OPC item has no parent connection"
@@ -143,8 +172,9 @@ class TVaroItem : public TVaroItemData {
   TVaroGroup* parent_;
 };
 
-class TVaroItems {
+class TVaroItems : public TPublishedCollection {
  public:
+  using ItemType = TVaroItem;
   explicit TVaroItems(TVaroGroup* owner) : owner_(owner) {}
   virtual ~TVaroItems();
   TVaroItems(const TVaroItems&) = delete;
@@ -179,14 +209,22 @@ class TVaroItems {
   }
   int32_t UpdateCount() const { return updateCount_; }
 
+  size_t PublishedCount() const override { return items_.size(); }
+  const TPublished& PublishedItem(size_t index) const override { return Items(index); }
+  TPublished& AddPublishedItem() override { return Add(); }
+  void ClearPublishedItems() override { RemoveAll(); }
+
  private:
   TVaroGroup* owner_;
   std::vector<std::unique_ptr<TVaroItem>> items_;
   int32_t updateCount_ = 0;
 };
 
-class TVaroGroup {
+// Published: Name (written when not empty), IsActive, UpdateRate, DeadBand (when not 0),
+// LocaleId, TimeBias, DefaultItem, OPCItems, XMLHoldtime, XMLWaittime, Tag, OnDatachange.
+class TVaroGroup : public TPublished {
  public:
+  VARO_PUBLISHED();
   // Takes its settings from the client's OPCGroupDefault; ID is the collection-item id.
   TVaroGroup(TVaroGroups* collection, int32_t id);
   virtual ~TVaroGroup();
@@ -210,11 +248,14 @@ class TVaroGroup {
   int32_t TimeBias() const { return fTimeBias; }
   void SetTimeBias(int32_t Value);
   TVaroDefaultItem& DefaultItem() { return fDefaultItem; }
+  const TVaroDefaultItem& DefaultItem() const { return fDefaultItem; }
   TVaroItems& OPCItems() const { return *fItems; }
   int32_t XMLHoldtime() const { return fXMLHoldtime; }
   void SetXMLHoldtime(int32_t Value);
   int32_t XMLWaittime() const { return fXMLWaittime; }
   void SetXMLWaittime(int32_t Value);
+  int32_t GetTag() const { return Tag; }
+  void SetTag(int32_t Value) { Tag = Value; }
   int32_t Tag = 0;
   TOnOPCDataChangeEvent OnDatachange;
   bool IsSubscribed = false;
@@ -264,8 +305,9 @@ class TVaroGroup {
   int32_t FServerHandle = -1;
 };
 
-class TVaroGroups {
+class TVaroGroups : public TPublishedCollection {
  public:
+  using ItemType = TVaroGroup;
   explicit TVaroGroups(TVaroDAClient* owner) : owner_(owner) {}
   virtual ~TVaroGroups();
   TVaroGroups(const TVaroGroups&) = delete;
@@ -290,19 +332,35 @@ class TVaroGroups {
   void CreateAllOnServer();
   void RemoveAllFromServer();
 
+  size_t PublishedCount() const override { return groups_.size(); }
+  const TPublished& PublishedItem(size_t index) const override { return Items(index); }
+  TPublished& AddPublishedItem() override { return AddNew(); }
+  void ClearPublishedItems() override { RemoveAll(); }
+
  private:
   TVaroDAClient* owner_;
   std::vector<std::unique_ptr<TVaroGroup>> groups_;
   int32_t nextId_ = 0;
 };
 
+// Published after those of TVaroClient: Protocol, Params (written when it has lines),
+// OPCGroups, OPCGroupDefault, ConnectDelay, OnDatachange, OnWriteComplete.
+// Enumerators in the style of the application's loops (MoveNext, Current); range-for works
+// on the collections as well.
+using TVaroItemListEnumerator = TVaroEnumerator<TVaroItemList, TVaroItem>;
+using TVaroItemCollEnumerator = TVaroEnumerator<TVaroItems, TVaroItem>;
+using TVaroGroupEnumerator = TVaroEnumerator<TVaroGroups, TVaroGroup>;
+
 class TVaroDAClient : public TVaroClient {
  public:
+  VARO_PUBLISHED();
   TVaroDAClient();
   ~TVaroDAClient() override;
 
   TVaroGroups& OPCGroups();
+  const TVaroGroups& OPCGroups() const;
   TVaroDefaultGroup& OPCGroupDefault() { return fGroupDefault; }
+  const TVaroDefaultGroup& OPCGroupDefault() const { return fGroupDefault; }
   int32_t ConnectDelay() const { return FConnectDelay; }
   void SetConnectDelay(int32_t Value) { FConnectDelay = Value; }
   TOnOPCDataChangeEvent OnDatachange;
@@ -329,7 +387,7 @@ class TVaroDAClient : public TVaroClient {
 
   // The item with that handle, or null.
   TVaroItem* FindItemByHandle(uint32_t handle) const;
-  size_t ItemHandleCount() const { return itemHandles_.size(); }
+  size_t ItemHandleCount() const { return itemHandles_.Count(); }
 
   void HandleMsg(TVaroMsg& Msg) override;
   void Loaded() override;
@@ -353,9 +411,8 @@ class TVaroDAClient : public TVaroClient {
 
   TVaroDefaultGroup fGroupDefault;
   std::unique_ptr<TVaroBrowser> fBrowser;
-  std::unique_ptr<TVaroGroups> fGroups;
-  std::unordered_map<uint32_t, TVaroItem*> itemHandles_;
-  uint32_t nextItemHandle_ = 0;
+  mutable std::unique_ptr<TVaroGroups> fGroups;  // made by the factory on first use
+  TVaroHandleTable<TVaroItem> itemHandles_;
   std::vector<TVaroBrowser*> boundBrowsers_;
 };
 

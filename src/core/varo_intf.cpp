@@ -11,7 +11,7 @@ void RaiseOutOfRange(size_t index, size_t count) {
   throw EArgumentOutOfRange(Format("Argument out of range (index %zu, count %zu)", index, count));
 }
 
-void TVaroItemData::SetDataChange(Variant aValue, uint32_t aQuality, TDateTime aTimeStamp) {
+void TVaroItemData::SetDataChange(Variant&& aValue, uint32_t aQuality, TDateTime aTimeStamp) {
   Value = std::move(aValue);
   Quality = aQuality;
   TimeStamp = aTimeStamp;

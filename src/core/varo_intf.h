@@ -179,7 +179,10 @@ class TVaroItemData {
 
   // A data change: value, quality and time stamp together, LastError 0, ChangeCount + 1
   // (after 2147483646 it continues at 1).
-  void SetDataChange(Variant aValue, uint32_t aQuality, TDateTime aTimeStamp);
+  void SetDataChange(Variant&& aValue, uint32_t aQuality, TDateTime aTimeStamp);
+  void SetDataChange(const Variant& aValue, uint32_t aQuality, TDateTime aTimeStamp) {
+    SetDataChange(Variant(aValue), aQuality, aTimeStamp);
+  }
 };
 
 struct TServerStateRecord {

@@ -177,7 +177,7 @@ TEST_F(ClientTest, MessagesAreHandledOnTheMainThreadInPostingOrder) {
     seen.push_back(m.Msg);
   };
   auto port = client->MsgPort();
-  std::thread poster([&] {
+  std::jthread poster([&] {
     for (int i = 0; i < 500; ++i)
       port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(1, 1u, std::to_string(i)), 1);
   });
@@ -196,7 +196,7 @@ TEST_F(ClientTest, NoLostWakeUpWithTheTimerOff) {
   client->OnLog = [&](TVaroClient*, TVaroLogMsg&) { ++seen; };
   auto port = client->MsgPort();
   for (int round = 1; round <= 300; ++round) {
-    std::thread t([&] { port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(), 1); });
+    std::jthread t([&] { port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(), 1); });
     ASSERT_TRUE(Pump([&] { return seen == round; })) << "round " << round;
     t.join();
   }
@@ -367,6 +367,35 @@ TEST(MainThreadLoop, InvokeRunsOnTheLoopAndReportsDroppedCalls) {
   ASSERT_TRUE(loop2->RunUntil([&] { return done.load(); }, kNoHang));
   t3.join();
   EXPECT_TRUE(caught);
+}
+
+}  // namespace
+}  // namespace varo::core::test
+
+namespace varo::core::test {
+namespace {
+
+// Messages handled on the message thread while the client is destroyed: the thread is
+// joined before the client deactivates, so no handler runs on a client being torn down.
+TEST_F(CoreTest, UnsynchronisedClientDestroyedWhileMessagesFlow) {
+  client = NewClient();
+  client->UseSynchronize(false);
+  client->OPCGroups().Add("G1").OPCItems().AddItem("Plant.Name");
+  client->SetActive(true);
+  std::atomic<int> logs{0};
+  client->OnLog = [&](TVaroClient*, TVaroLogMsg&) { ++logs; };
+  auto port = client->MsgPort();
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    while (!stop) port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(), 1);
+  });
+  const bool flowing = WaitFor([&] { return logs.load() > 10; });
+  client.reset();
+  stop = true;
+  poster.join();
+  ASSERT_TRUE(flowing);
+  EXPECT_TRUE(server->Called("RemoveGroup G1"));
+  EXPECT_TRUE(server->Called("Disconnect"));
 }
 
 }  // namespace

@@ -390,3 +390,48 @@ TEST_F(DAClientTest, ServerInfoAndLookups) {
 
 }  // namespace
 }  // namespace varo::core::test
+
+namespace varo::core::test {
+namespace {
+
+class ShownValues : public IVaroGUIItem {
+ public:
+  void ShowValue(const Variant& Value) override { shown.push_back(Value); }
+  std::vector<Variant> shown;
+};
+
+TEST_F(CoreTest, BoundDisplayControlsReceiveValuesWhileCounted) {
+  ConnectWithGroup({"Plant.Name", "Plant.Tank2.Level"});
+  TVaroGroup& g = *client->OPCGroups().GetOPCGroup("G1");
+  ShownValues control;
+  g.OPCItems().FindOPCItem("Plant.Name")->GUIItems.push_back(&control);
+  int events = 0;
+  client->OnDatachange = [&](TVaroDAClient*, TVaroItemList&) { ++events; };
+  ASSERT_TRUE(g.AsyncRead(nullptr));
+  ASSERT_TRUE(Pump([&] { return events == 1; }));
+  EXPECT_TRUE(control.shown.empty());  // OPCGUICount is 0
+  client->OPCGUICount = 1;
+  ASSERT_TRUE(g.AsyncRead(nullptr));
+  ASSERT_TRUE(Pump([&] { return events == 2; }));
+  ASSERT_EQ(control.shown.size(), 1u);
+  EXPECT_EQ(control.shown[0], Variant("north"));
+  g.OPCItems().FindOPCItem("Plant.Name")->GUIItems.clear();
+
+  // The enumerators of the application's loops.
+  TVaroGroupEnumerator groups(client->OPCGroups());
+  int n = 0;
+  while (groups.MoveNext()) {
+    TVaroItemCollEnumerator items(groups.Current().OPCItems());
+    while (items.MoveNext()) ++n;
+  }
+  EXPECT_EQ(n, 2);
+}
+
+TEST(CoreNoMainThread, ClientsNeedAMainThread) {
+  SetMainThread(nullptr);
+  fake::RegisterFakeLinks();
+  EXPECT_THROW(TVaroDAClient c, EOPCException);
+}
+
+}  // namespace
+}  // namespace varo::core::test

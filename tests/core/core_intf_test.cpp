@@ -2,6 +2,7 @@
 // The shared records and text functions of the toolkit core.
 #include <gtest/gtest.h>
 
+#include "core/handle_table.h"
 #include "core/varo_client.h"
 #include "core/varo_intf.h"
 
@@ -197,6 +198,40 @@ TEST(CoreDisplayText, VariantToDisplayStr) {
       VT_VARIANT, {Variant(int32_t{1}), Variant::Array(VT_I4, {Variant(int32_t{2}), Variant(int32_t{3})})});
   EXPECT_EQ(VariantToDisplayStr(nested), "1;<2;3;>");
   EXPECT_EQ(VariantToDisplayStr(Variant::Array(VT_I4, {})), "");
+}
+
+}  // namespace
+}  // namespace varo::core
+
+namespace varo::core {
+namespace {
+
+TEST(CoreHandleTable, StaleHandlesFindNothing) {
+  TVaroHandleTable<int> table;
+  int a = 1, b = 2;
+  const uint32_t ha = table.Add(&a);
+  EXPECT_NE(ha, 0u);
+  EXPECT_EQ(table.Find(ha), &a);
+  table.Remove(ha);
+  EXPECT_EQ(table.Find(ha), nullptr);
+  table.Remove(ha);  // twice is harmless
+  EXPECT_EQ(table.Count(), 0u);
+  // Many objects come and go; no handle repeats while one of its age may still travel,
+  // and an old handle never finds a newcomer.
+  std::vector<uint32_t> old;
+  for (int i = 0; i < 5000; ++i) {
+    const uint32_t h = table.Add(&b);
+    ASSERT_NE(h, 0u);
+    ASSERT_NE(h, ha);
+    old.push_back(h);
+    table.Remove(h);
+  }
+  const uint32_t hb = table.Add(&b);
+  for (uint32_t h : old) ASSERT_NE(h, hb);
+  for (uint32_t h : old) ASSERT_EQ(table.Find(h), nullptr);
+  EXPECT_EQ(table.Find(hb), &b);
+  EXPECT_EQ(table.Find(0), nullptr);
+  EXPECT_EQ(table.Find(0xFFFFFFFFu), nullptr);
 }
 
 }  // namespace

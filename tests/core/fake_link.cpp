@@ -486,7 +486,9 @@ class FakeGroup : public TVaroIntfComponent, public IVaroGroup {
         writes->emplace_back(item->ItemID, item->WantValue);
       updates->push_back(std::move(u));
     }
-    auto server = server_;
+    // The link thread belongs to the server, which joins it before it goes; its tasks must not
+    // own the server, or the last reference could end on that thread, which cannot join itself.
+    FakeServer* server = server_.get();
     server_->RunOnLinkThread([server, updates, writes, failed] {
       for (const auto& [id, v] : *writes) server->SetVariable(id, v);
       auto msg = std::make_unique<TVaroItemUpdates>();
@@ -574,7 +576,9 @@ class FakeGroup : public TVaroIntfComponent, public IVaroGroup {
 
  private:
   void PostValues(std::vector<std::pair<uint32_t, std::string>> items) {
-    auto server = server_;
+    // The link thread belongs to the server, which joins it before it goes; its tasks must not
+    // own the server, or the last reference could end on that thread, which cannot join itself.
+    FakeServer* server = server_.get();
     const int32_t group = clientHandle_;
     auto shared = std::make_shared<decltype(items)>(std::move(items));
     server_->RunOnLinkThread([server, group, shared] {

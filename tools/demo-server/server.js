@@ -62,6 +62,8 @@
 //     s=Demo.Methods.Add           method: inputs a, b (Double), output sum (Double)
 //   s=Demo.ReadOnly                folder
 //     s=Demo.ReadOnly.Int32        Int32 42, read-only (write gives BadNotWritable)
+//   s=Demo.Cycle                   folder organizing s=Demo.Cycle.A, which organizes
+//                                  s=Demo.Cycle again and holds s=Demo.Cycle.A.Value (Int32 7)
 //   s=Demo.Big                     folder with 1,200 Int32 variables
 //     s=Demo.Big.0 .. s=Demo.Big.1199  value = index
 "use strict";
@@ -470,6 +472,18 @@ function buildAddressSpace(server, loadCount, timers) {
     accessLevel: "CurrentRead",
     userAccessLevel: "CurrentRead",
     value: new Variant({ dataType: DataType.Int32, value: 42 }),
+  });
+
+  // A cycle of folder references: Cycle organizes A, A organizes Cycle again.
+  const cycle = folder("Demo.Cycle", "Cycle", demo);
+  const cycleA = folder("Demo.Cycle.A", "A", cycle);
+  cycleA.addReference({ referenceType: "Organizes", nodeId: cycle.nodeId });
+  namespace.addVariable({
+    componentOf: cycleA,
+    nodeId: ns("Demo.Cycle.A.Value"),
+    browseName: "Value",
+    dataType: "Int32",
+    value: new Variant({ dataType: DataType.Int32, value: 7 }),
   });
 
   const big = folder("Demo.Big", "Big", demo);

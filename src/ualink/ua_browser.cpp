@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: MPL-2.0
+#include "ualink/ua_browser.h"
+
+#include <cctype>
+#include <utility>
+
+#include "platform/strings.h"
+#include "ua/client/ua_attributes.h"
+#include "ua/client/ua_client_services.h"
+#include "ualink/ua_connection.h"
+
+namespace varo::ualink {
+
+using core::TVaroBrowseItem;
+using core::TVaroBrowseItems;
+
+namespace {
+
+constexpr int32_t kFolderType = 61;
+constexpr int32_t kPropertyType = 68;
+constexpr int32_t kNodeClassVariable = 2;
+constexpr int32_t kNodeClassDataType = 64;
+constexpr int32_t kTimestampsNeither = 3;
+
+// The numeric id of a namespace-0 node, else -1.
+int64_t NumericNs0(const ua::uaNodeId* aNode) {
+  if (aNode == nullptr || aNode->NamespaceIndex() != 0 || aNode->IdentifierType() != ua::itNumeric) return -1;
+  return aNode->IdAsNumber();
+}
+
+int64_t NumericNs0(const ua::uaExpandedNodeId* aNode) {
+  if (aNode == nullptr || !aNode->NamespaceUri.empty() || aNode->ServerIndex != 0) return -1;
+  return NumericNs0(&aNode->NodeId);
+}
+
+// The text by which a target is listed and browsed again.
+std::string TargetKey(const ua::uaExpandedNodeId& aNode) {
+  if (aNode.NamespaceUri.empty() && aNode.ServerIndex == 0) return aNode.NodeId.ToString();
+  return aNode.ToString();
+}
+
+bool TakenReferenceType(int64_t r) {
+  return r == -1 || (r >= 34 && r <= 36) || (r >= 45 && r <= 48);
+}
+
+bool IsVariable(const ua::uaReferenceDescription& aRef) {
+  return aRef.NodeClass && aRef.NodeClass->Value == kNodeClassVariable;
+}
+
+bool PassesFolderType(const ua::uaReferenceDescription& aRef, int32_t aFolderType) {
+  if (aFolderType == 2) return IsVariable(aRef);
+  if (aFolderType == 1) return !IsVariable(aRef);
+  return true;
+}
+
+std::string BrowseNameText(const ua::uaReferenceDescription& aRef) {
+  return aRef.BrowseName ? aRef.BrowseName->Name : std::string();
+}
+
+void ReleasePoint(ua::TVaroUAClient& aClient, const ByteArray& aPoint) noexcept {
+  try {
+    ua::uaBrowseNext release(&aClient);
+    release.Request->ReleaseContinuationPoints = true;
+    release.Request->ContinuationPoints.push_back(aPoint);
+    release.RunSync();
+  } catch (...) {
+    // The point times out on the server in any case.
+  }
+}
+
+}  // namespace
+
+bool MatchesMask(std::string_view aName, std::string_view aMask) {
+  // Iterative glob with one back-tracking point for the last '*'.
+  size_t n = 0, m = 0, starM = std::string_view::npos, starN = 0;
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  while (n < aName.size()) {
+    if (m < aMask.size() && (aMask[m] == '?' || (aMask[m] != '*' && same(aMask[m], aName[n])))) {
+      ++n;
+      ++m;
+    } else if (m < aMask.size() && aMask[m] == '*') {
+      starM = m++;
+      starN = n;
+    } else if (starM != std::string_view::npos) {
+      m = starM + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (m < aMask.size() && aMask[m] == '*') ++m;
+  return m == aMask.size();
+}
+
+bool IsFolderReference(int64_t r) {
+  return r == 35 || r == 45 || r == 47 || r == 48 || r > 56;
+}
+
+int32_t BrowseKind(int32_t aNodeClass, int64_t aTypeDefinition, int64_t aReferenceType) {
+  switch (aNodeClass) {
+    case 1:
+      return aTypeDefinition == kFolderType ? 0 : 1;
+    case 2:
+      if (aTypeDefinition == kPropertyType) return 5;
+      return IsFolderReference(aReferenceType) ? 3 : 2;
+    case 4:
+      return 4;
+    case 8:
+      return 7;
+    case 16:
+      return 9;
+    case 32:
+      return 8;
+    case 64:
+      return 6;
+    case 128:
+      return 10;
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+TVaroUADABrowser::TVaroUADABrowser(std::shared_ptr<TVaroUADAConnection> aConnection)
+    : fConnection(std::move(aConnection)) {}
+
+ua::TVaroUAClient& TVaroUADABrowser::Client() const {
+  return fConnection->uaClient();
+}
+
+void TVaroUADABrowser::GetCurrentPath(const std::string& Delimiter, std::string& Path) {
+  Path.clear();
+  for (const TVaroBrowseItem& f : FFolderList) Path += f.Name + Delimiter;
+  Path += FCurrentFolder.Name;
+}
+
+void TVaroUADABrowser::SetFilter(int32_t FolderType, int32_t AccessRights, int32_t DataType,
+                                 const std::string& Filter) {
+  if (FolderType != FiFolderType || AccessRights != FiAccessRights || DataType != FiDataType ||
+      Filter != FiFilter)
+    FChanged = true;
+  FiFolderType = FolderType;
+  FiAccessRights = AccessRights;
+  FiDataType = DataType;
+  FiFilter = Filter;
+}
+
+bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseItems& aInto) {
+  ua::TVaroUAClient& client = Client();
+  const std::string start = aFolder.NodeId.empty() ? fConnection->BrowseRoot() : aFolder.NodeId;
+  ua::uaBrowse call(&client);
+  call.Request->View->Timestamp = kNullDateTime;
+  call.Request->View->ViewVersion = 0;
+  call.Request->RequestedMaxReferencesPerNode = kBrowseMaxReferences;
+  auto d = std::make_unique<ua::uaBrowseDescription>();
+  d->NodeId = std::make_unique<ua::uaNodeId>(ua::uaParseNodeId(start));
+  d->BrowseDirection = std::make_unique<ua::uaBrowseDirection>(0);
+  d->IncludeSubtypes = true;
+  d->NodeClassMask = 0;
+  d->ResultMask = ua::uaBrowseResultAll;
+  call.Request->NodesToBrowse.push_back(std::move(d));
+  call.RunSync();
+  if (!call.Response) return true;
+
+  std::set<std::string> added;
+  auto take = [&](const ua::uaReferenceDescription& ref) {
+    if (!ref.NodeId) return;
+    std::string key = TargetKey(*ref.NodeId);
+    if (!added.insert(key).second) return;
+    const int64_t refType = NumericNs0(ref.ReferenceTypeId.get());
+    TVaroBrowseItem& item = aInto.Add();
+    item.NodeId = key;
+    item.Name = ref.DisplayName ? ref.DisplayName->Text : std::string();
+    const std::string browseName = BrowseNameText(ref);
+    item.SetItemName(browseName.empty() ? item.Name : browseName);
+    item.ItemPath.clear();
+    const int32_t nodeClass = ref.NodeClass ? ref.NodeClass->Value : 0;
+    item.IsItem = nodeClass == kNodeClassVariable || nodeClass == kNodeClassDataType;
+    item.HasChilds = true;
+    item.IsFolder = IsFolderReference(refType);
+    item.Kind = BrowseKind(nodeClass, NumericNs0(ref.TypeDefinition.get()), refType);
+  };
+  auto nameOk = [&](const ua::uaReferenceDescription& ref) {
+    return FiFilter.empty() || MatchesMask(BrowseNameText(ref), FiFilter);
+  };
+
+  bool ok = true;
+  std::vector<ByteArray> points;
+  for (auto& result : call.Response->Results) {
+    if (!result) continue;
+    if (result->StatusCode != 0) ok = false;
+    for (auto& ref : result->References) {
+      if (!ref) continue;
+      if (TakenReferenceType(NumericNs0(ref->ReferenceTypeId.get())) && ref->IsForward &&
+          PassesFolderType(*ref, FiFolderType) && nameOk(*ref))
+        take(*ref);
+    }
+    if (!result->ContinuationPoint.empty()) points.push_back(std::move(result->ContinuationPoint));
+  }
+  // BrowseNext, bounded: a server that hands out continuation points forever, or pages
+  // without references, does not keep the browser in a loop.
+  for (ByteArray& point : points) {
+    int pages = 0, empty = 0;
+    while (!point.empty()) {
+      if (++pages > kMaxBrowsePages || empty >= kMaxEmptyBrowsePages) {
+        ReleasePoint(client, point);
+        ok = false;
+        break;
+      }
+      ua::uaBrowseNext next(&client);
+      next.Request->ReleaseContinuationPoints = false;
+      next.Request->ContinuationPoints.push_back(point);
+      next.RunSync();
+      point.clear();
+      if (!next.Response) break;
+      size_t refs = 0;
+      for (auto& result : next.Response->Results) {
+        if (!result) continue;
+        if (result->StatusCode != 0) ok = false;
+        for (auto& ref : result->References) {
+          if (!ref) continue;
+          ++refs;
+          if (PassesFolderType(*ref, FiFolderType) && nameOk(*ref)) take(*ref);
+        }
+        if (!result->ContinuationPoint.empty()) point = std::move(result->ContinuationPoint);
+      }
+      empty = refs == 0 ? empty + 1 : 0;
+    }
+  }
+  return ok;
+}
+
+bool TVaroUADABrowser::Browse(bool Flat) {
+  if (FBrowseItems == nullptr) throw core::EOPCBrowserException("first call method SetBrowseList");
+  if (!Flat) {
+    FBrowseItems->Clear();
+    const bool ok = BrowseFolder(FWantFolder, *FBrowseItems);
+    FCurrentFolder = FWantFolder;
+    return ok;
+  }
+  const std::string filter = FiFilter;
+  FiFilter.clear();
+  TVaroBrowseItems collected;
+  std::set<std::string> visited;
+  if (!FCurrentFolder.NodeId.empty()) visited.insert(FCurrentFolder.NodeId);
+  try {
+    CollectFlat(collected, filter, visited, 0);
+  } catch (...) {
+    FiFilter = filter;
+    throw;
+  }
+  FiFilter = filter;
+  FBrowseItems->Clear();
+  FBrowseItems->Assign(collected);
+  FChanged = true;
+  return true;
+}
+
+void TVaroUADABrowser::CollectFlat(TVaroBrowseItems& aInto, const std::string& aFilter,
+                                   std::set<std::string>& aVisited, int aDepth) {
+  TVaroBrowseItems level;
+  FWantFolder = FCurrentFolder;
+  BrowseFolder(FWantFolder, level);
+  for (const auto& entry : level) {
+    const TVaroBrowseItem& e = *entry;
+    if (e.IsItem && (aFilter.empty() || MatchesMask(e.ItemId(), aFilter))) aInto.Add() = e;
+    // Every node is descended once; an address space may reach a folder again through a
+    // cycle of folder-like references.
+    if (e.IsFolder && aDepth < kMaxFlatBrowseDepth && aVisited.insert(e.NodeId).second && MoveDown(e)) {
+      CollectFlat(aInto, aFilter, aVisited, aDepth + 1);
+      Moveup();
+    }
+  }
+}
+
+bool TVaroUADABrowser::Readable(const TVaroBrowseItem& aFolder) {
+  try {
+    std::unique_ptr<ua::uaDataValue> dv =
+        Client().ReadNodeAttribute(aFolder.NodeId, ua::attrNodeClass, kTimestampsNeither);
+    return dv && (dv->StatusCode & 0xC0000000u) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TVaroUADABrowser::MoveDown(const TVaroBrowseItem& Folder) {
+  if (Folder.NodeId.empty()) return false;
+  FWantFolder = Folder;
+  FChanged = true;
+  if (!Readable(FWantFolder)) return false;
+  FFolderList.push_back(FCurrentFolder);
+  FCurrentFolder = FWantFolder;
+  return true;
+}
+
+bool TVaroUADABrowser::Moveto(const TVaroBrowseItem& Folder) {
+  FWantFolder = Folder;
+  if (Folder.Name == FCurrentFolder.Name && Folder.ItemName() == FCurrentFolder.ItemName()) return true;
+  FChanged = true;
+  if (!Readable(FWantFolder)) return false;
+  FFolderList.clear();
+  FCurrentFolder = FWantFolder;
+  return true;
+}
+
+bool TVaroUADABrowser::MovetoRoot() {
+  if (!FCurrentFolder.Name.empty()) FChanged = true;
+  FCurrentFolder = TVaroBrowseItem();
+  FWantFolder = FCurrentFolder;
+  FFolderList.clear();
+  return true;
+}
+
+bool TVaroUADABrowser::Moveup() {
+  if (FCurrentFolder.ItemName().empty() || FFolderList.empty()) return false;
+  FWantFolder = FFolderList.back();
+  FFolderList.pop_back();
+  FCurrentFolder = FWantFolder;
+  if (FCurrentFolder.Name.empty()) FFolderList.clear();
+  FChanged = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+
+void tVaroUAServerBrowser::Execute(core::tVaroServerSet, const std::string& Computer,
+                                   const std::string& Proxy, int32_t,
+                                   const core::tVaroAddServerEvent& AddServerEvent) {
+  if (!AddServerEvent) return;
+  ua::TVaroUAClient client;
+  client.SetUrl(Computer);
+  client.SetProxy(Proxy);
+  client.SetSessionLess(true);
+  struct Deactivate {
+    ua::TVaroUAClient& c;
+    ~Deactivate() {
+      try {
+        c.SetActive(false);
+      } catch (...) {
+      }
+    }
+  } deactivate{client};
+  client.SetActive(true);
+  ua::uaFindServers call(&client);
+  call.Request->EndpointUrl = Computer;
+  call.RunSync();
+  if (!call.Response) return;
+  for (const auto& server : call.Response->Servers) {
+    if (!server || !server->ApplicationType) continue;
+    const int32_t type = server->ApplicationType->Value;
+    if (type != 0 && type != 2) continue;
+    const std::string caption = server->ApplicationName ? server->ApplicationName->Text : std::string();
+    for (const std::string& url : server->DiscoveryUrls) {
+      if (ToLowerAscii(url).find("opc.tcp") == std::string::npos) continue;
+      AddServerEvent(caption, server->ApplicationUri, url, core::ServerKind(core::svr_UA));
+    }
+  }
+}
+
+}  // namespace varo::ualink

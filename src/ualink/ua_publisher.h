@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MPL-2.0
+// TuaPublisher: the part of a UA link connection that the UA client's threads use. It holds
+// the publishing state (registered subscriptions, acknowledgements to send, Publish requests
+// in flight), keeps several Publish requests outstanding and sends replacements from
+// whichever thread handled a response, asks for lost notification messages with Republish,
+// and turns notifications into item updates posted by handle to the neutral client.
+//
+// Threads: the main thread registers and removes subscriptions; the receive thread, the
+// client's worker thread (time-outs) and the main thread (cancelled requests during a
+// disconnect) run the handlers. Every field is guarded by one lock, which is never held while
+// the UA client is called or a message is posted. The connection closes the publisher before
+// it frees the UA client: Close waits for the handlers that are running and makes later ones
+// return at once, so no handler reaches a freed client.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/varo_intf.h"
+#include "ua/client/ua_client.h"
+
+namespace varo::ualink {
+
+// Status codes the link reacts to.
+inline constexpr uint32_t uaBadUnexpectedError = 0x80010000u;
+inline constexpr uint32_t uaBadTimeout = 0x800A0000u;
+inline constexpr uint32_t uaBadSubscriptionIdInvalid = 0x80280000u;
+inline constexpr uint32_t uaBadAttributeIdInvalid = 0x80350000u;
+inline constexpr uint32_t uaBadTooManyPublishRequests = 0x80780000u;
+inline constexpr uint32_t uaBadNoSubscription = 0x80790000u;
+inline constexpr uint32_t uaBadSequenceNumberUnknown = 0x807A0000u;
+inline constexpr uint32_t uaBadMessageNotAvailable = 0x807B0000u;
+inline constexpr uint32_t uaBadSequenceNumberInvalid = 0x80880000u;
+inline constexpr uint32_t uaBadTypeMismatch = 0x80740000u;
+inline constexpr uint32_t uaBadNotSupported = 0x803D0000u;
+
+// Notification types (binary encoding ids).
+inline constexpr int32_t kDataChangeNotificationId = 811;
+inline constexpr int32_t kStatusChangeNotificationId = 820;
+
+// Publish requests: at least this many in flight, at most kMaxPublishRequests.
+inline constexpr int kMinPublishRequests = 2;
+inline constexpr int kMaxPublishRequests = 10;
+// Publish TimeoutHint, and the time-out with no active subscription.
+inline constexpr int kDefaultPublishTimeout = 400000000;
+// Largest number of missing messages asked for after one sequence-number gap.
+inline constexpr uint32_t kMaxRepublishPerGap = 64;
+
+// The service result of a response or ServiceFault; BadRequestTimeout for none,
+// BadUnexpectedError for an object without response header.
+uint32_t ServiceResultOf(const ua::TuaObj* aObj);
+
+// The data value of a read, notification or attribute as an item update.
+core::TVaroItemUpdate ItemUpdateFromDataValue(uint32_t aHandle, const ua::uaDataValue* aValue,
+                                              bool aServerTimeStamp, std::string* aConversionError = nullptr);
+
+class TuaPublisher : public std::enable_shared_from_this<TuaPublisher> {
+ public:
+  TuaPublisher(ua::TVaroUAClient& aClient, std::shared_ptr<core::TVaroMsgPort> aPort);
+  TuaPublisher(const TuaPublisher&) = delete;
+  TuaPublisher& operator=(const TuaPublisher&) = delete;
+
+  // Counters for diagnostics and tests.
+  struct Stats {
+    uint64_t PublishSent = 0;
+    uint64_t PublishAnswered = 0;
+    uint64_t NotificationMessages = 0;
+    uint64_t Republished = 0;
+    uint64_t RepublishMissing = 0;
+    uint64_t SkippedNotifications = 0;
+    uint64_t TooManyPublishRequests = 0;
+    uint64_t LostPublishRequests = 0;
+    int InFlight = 0;
+    int Target = 0;
+  };
+  Stats GetStats() const;
+
+  // Settings shared with the connection (any thread).
+  std::atomic<int> LogLevel{0};
+  std::atomic<bool> ServerTimeStamp{true};
+
+  // Ends the use of the UA client: waits for running handlers; later ones do nothing.
+  void Close();
+  bool Closed() const;
+
+  // The connection was asked to disconnect, or the server is gone: the loop stops.
+  void SetWantDisconnect();
+  bool WantDisconnect() const;
+  // Posts msgServerShutdown with the code, once in the life of the publisher.
+  void PostShutdown(uint32_t aCode);
+  // A msgLog entry when the log level is above 0.
+  void Log(int aSeverity, uint32_t aType, const std::string& aText, std::string aDetail = {});
+  void Post(int32_t aMsgId, std::unique_ptr<core::TVaroMsgObject> aObj, int64_t aIParam);
+
+  // Subscriptions (main thread). aVaroId is the neutral group's client handle posted with
+  // its data changes; aOnDatachange false drops the group's notifications.
+  void AddSubscription(uint32_t aSubId, int32_t aVaroId, bool aActive, bool aOnDatachange, int32_t aRate,
+                       uint32_t aKeepAliveCount);
+  void UpdateSubscription(uint32_t aSubId, bool aActive, int32_t aRate, uint32_t aKeepAliveCount);
+  // Late notifications of a removed subscription are dropped.
+  void RemoveSubscription(uint32_t aSubId);
+  // Empties the subscriptions and the acknowledgement queue.
+  void Clear();
+  bool HasSubscription(uint32_t aSubId) const;
+  int ActiveGroups() const;
+  // Time-out of a Publish request: the largest rate x keep-alive count of the active
+  // subscriptions, times (3 + the requests that may wait before it at the server).
+  int PublishTimeout() const;
+
+  // Sends Publish requests until enough are in flight (any thread).
+  void Pump();
+
+ private:
+  struct Subscription {
+    int32_t VaroId = -1;
+    bool Active = false;
+    bool OnDatachange = true;
+    int32_t Rate = 0;
+    uint32_t KeepAliveCount = 10;
+    uint32_t LastSeq = 0;  // last notification message with data seen (0: none yet)
+  };
+  struct Ack {
+    uint32_t SubId;
+    uint32_t Seq;
+  };
+  // Handler scope: false when the publisher is closed.
+  bool Enter();
+  void Leave();
+  class Scope;
+
+  int PublishTimeoutLocked() const;
+  void OnPublishResponse(std::unique_ptr<ua::TuaObj> aResponse);
+  void OnRepublishResponse(uint32_t aSubId, uint32_t aSeq, std::unique_ptr<ua::TuaObj> aResponse);
+  void PublishFault(const ua::TuaObj* aResponse);
+  // Turns one notification message into posts (no lock held).
+  void DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessage& aMsg);
+  void Republish(uint32_t aSubId, uint32_t aSeq);
+
+  ua::TVaroUAClient& fClient;
+  const std::shared_ptr<core::TVaroMsgPort> fPort;
+
+  mutable std::mutex fLock;
+  std::condition_variable fIdle;
+  int fBusy = 0;
+  bool fClosed = false;
+  bool fWantDisconnect = false;
+  bool fShutdownPosted = false;
+  std::map<uint32_t, Subscription> fSubscriptions;
+  std::set<uint32_t> fRemoved;  // ids deleted while requests were in flight
+  std::deque<Ack> fAcks;
+  int fInFlight = 0;
+  int fTarget = kMinPublishRequests;
+  int64_t fLastAnswerMs = 0;  // steady clock of the last good Publish response
+  Stats fStats;
+};
+
+}  // namespace varo::ualink

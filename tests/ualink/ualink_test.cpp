@@ -1,0 +1,888 @@
+// SPDX-License-Identifier: MPL-2.0
+// The UA link through the protocol-neutral TVaroDAClient against the node-opcua demo server:
+// connect and server state, subscriptions with the publishing loop, reads and writes,
+// browsing and item properties; the option handling and tables without a server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/link_registry.h"
+#include "core/main_thread.h"
+#include "core/varo_browser.h"
+#include "core/varo_da.h"
+#include "platform/strings.h"
+#include "support/demo_server.h"
+#include "ua/client/rewriting_proxy.h"
+#include "ua/encoding/binary_codec.h"
+#include "ualink/ua_browser.h"
+#include "ualink/ua_connection.h"
+#include "ualink/ua_group.h"
+
+namespace varo::ualink {
+namespace {
+
+using core::TVaroDAClient;
+using core::TVaroGroup;
+using core::TVaroItem;
+using core::TVaroItemList;
+using test::DemoServer;
+using namespace std::chrono_literals;
+
+// Generous: the limits only say "no hang" on a loaded machine.
+constexpr auto kWait = 60s;
+
+std::string Demo(const std::string& aId) {
+  return "ns=1;s=Demo." + aId;
+}
+
+// The main thread of the tests and the link registration, once per binary.
+class LinkEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    loop = std::make_shared<core::TVaroEventLoop>();
+    core::SetMainThread(loop);
+    RegisterUALink();
+  }
+  void TearDown() override {
+    UnregisterUALink();
+    core::SetMainThread(nullptr);
+    loop.reset();
+  }
+  static std::shared_ptr<core::TVaroEventLoop> loop;
+};
+std::shared_ptr<core::TVaroEventLoop> LinkEnvironment::loop;
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new LinkEnvironment);
+
+bool RunUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTimeout = kWait) {
+  return LinkEnvironment::loop->RunUntil(aDone, aTimeout);
+}
+
+// A client that counts the messages it handles.
+class CountingClient : public TVaroDAClient {
+ public:
+  void HandleMsg(core::TVaroMsg& Msg) override {
+    if (Msg.MsgId == core::msgServerShutdown) ++shutdowns;
+    TVaroDAClient::HandleMsg(Msg);
+  }
+  int shutdowns = 0;
+};
+
+class UALink : public ::testing::Test {
+ protected:
+  void SetUp() override { VARO_REQUIRE_DEMO_SERVER(Server()); }
+  void TearDown() override {
+    if (client) client->SetActive(false);
+    client.reset();
+  }
+  // One server for the suite with few load variables, so that it starts fast; the start may
+  // still take long on a busy machine.
+  virtual DemoServer& Server() {
+    static DemoServer shared([] {
+      test::DemoServerOptions o;
+      o.loadCount = 10;
+      o.startTimeout = std::chrono::milliseconds(120000);
+      return o;
+    }());
+    return shared;
+  }
+
+  TVaroDAClient& Connect() {
+    client = std::make_unique<CountingClient>();
+    client->SetServerName(Server().Url());
+    client->SetActive(true);
+    return *client;
+  }
+  TVaroUADAConnection& Link() {
+    return *dynamic_cast<TVaroUADAConnection*>(client->Connection()->GetObject());
+  }
+  TVaroGroup& AddGroup(const std::string& aName, int32_t aRate, bool aOnDataChange = true) {
+    client->OPCGroupDefault().UpdateRate = aRate;
+    return client->OPCGroups().Add(aName, true, aOnDataChange);
+  }
+
+  std::unique_ptr<CountingClient> client;
+};
+
+// ---------------------------------------------------------------------------------------
+// Without a server
+
+TEST(UALinkOptions, SetOptionNamesAndEmptyValues) {
+  TVaroUADAConnection c(nullptr);
+  EXPECT_TRUE(c.SetOption("TimeOut", "2500"));
+  EXPECT_EQ(c.uaClient().Timeout(), 2500);
+  EXPECT_TRUE(c.SetOption("TimeOut", ""));
+  EXPECT_EQ(c.uaClient().Timeout(), 10000);
+  EXPECT_TRUE(c.SetOption("browseroot", " i=84"));
+  EXPECT_EQ(c.BrowseRoot(), " i=84");
+  EXPECT_TRUE(c.SetOption("browseroot", ""));
+  EXPECT_EQ(c.BrowseRoot(), "i=85");
+  EXPECT_TRUE(c.SetOption("TIMESTAMP", "0"));
+  EXPECT_FALSE(c.ServerTimeStamp());
+  EXPECT_TRUE(c.SetOption("USESYNC", "0"));
+  EXPECT_FALSE(c.UseSync());
+  EXPECT_TRUE(c.SetOption("LOGLEVEL", "2"));
+  EXPECT_EQ(c.LogLevel(), 2);
+  EXPECT_FALSE(c.SetOption("no-such-option", "1"));
+  EXPECT_THROW(c.SetOption("timeout", "ten"), EVaroError);
+  EXPECT_TRUE(c.SetOption("deadband", "1"));
+  EXPECT_EQ(DeadbandType(), 1);
+  EXPECT_TRUE(c.SetOption("deadband", ""));
+  EXPECT_EQ(DeadbandType(), 2);
+}
+
+TEST(UALinkOptions, EmptyEndpointRaisesTheEndpointMessage) {
+  TVaroUADAConnection c(nullptr);
+  try {
+    c.Connect("me", "   ", "", {}, 0);
+    FAIL() << "no exception";
+  } catch (const EVaroError& e) {
+    EXPECT_TRUE(StartsWith(e.what(), "first define endpoint URL\r\nopc.tcp://")) << e.what();
+  }
+}
+
+TEST(UALinkOptions, UserModesReachTheUserLogin) {
+  TVaroUADAConnection c(nullptr);
+  // Port 1 refuses: the options are applied before the connect fails.
+  const core::TVaroStrings params = {"ua-usermode=2", "ua-user= a.der ", "ua-data=a.key", "ua-pass=p",
+                                     "ua-timeoutconnect=500"};
+  EXPECT_ANY_THROW(c.Connect("me", " opc.tcp://127.0.0.1:1 ", "", params, 0));
+  EXPECT_EQ(c.uaClient().Url(), "opc.tcp://127.0.0.1:1");
+  EXPECT_EQ(c.uaClient().UserLogin().LoginMode, ua::TuaUserLogin::Certificate);
+  EXPECT_EQ(c.uaClient().UserLogin().Username, "a.der");
+  EXPECT_EQ(c.uaClient().UserLogin().Datafile, "a.key");
+  EXPECT_EQ(c.uaClient().UserLogin().Password, "p");
+  EXPECT_EQ(c.uaClient().TimeoutConnect(), 500);
+  EXPECT_ANY_THROW(c.Connect("me", "opc.tcp://127.0.0.1:1", "", {"ua-securitymode=x"}, 0));
+}
+
+TEST(UALinkOptions, KeepAliveTimeoutIsTwiceTheLastReadAndAtLeastOneSecond) {
+  struct Case {
+    int64_t elapsed;
+    int32_t next;
+  };
+  for (const Case& c : {Case{0, 1000}, Case{120, 1000}, Case{500, 1000}, Case{800, 1600}, Case{4000, 8000}})
+    EXPECT_EQ(TVaroUADAConnection::NextKeepAliveTimeout(c.elapsed), c.next) << c.elapsed;
+}
+
+TEST(UALinkTables, WriteTypeOfVariantTypes) {
+  struct Case {
+    uint16_t vt;
+    int32_t ua;
+  };
+  const Case cases[] = {
+      {VT_EMPTY, 0}, {VT_NULL, 0}, {VT_UNKNOWN, 0},  {VT_I2, 4},           {VT_I4, 6},     {VT_R4, 10},
+      {VT_R8, 11},   {VT_CY, 11},  {VT_DATE, 13},    {VT_BSTR, 12},        {VT_ERROR, 12}, {256, 12},
+      {258, 12},     {VT_BOOL, 1}, {VT_I1, 2},       {VT_UI1, 3},          {VT_UI2, 5},    {VT_UI4, 7},
+      {VT_I8, 8},    {VT_UI8, 8},  {VT_VARIANT, 24}, {VT_ARRAY | VT_I4, 6}};
+  for (const Case& c : cases) EXPECT_EQ(VariantTypeToUAType(c.vt), c.ua) << c.vt;
+}
+
+TEST(UALinkTables, BrowseKindAndMasks) {
+  EXPECT_EQ(BrowseKind(1, 61, 35), 0);
+  EXPECT_EQ(BrowseKind(1, 58, 35), 1);
+  EXPECT_EQ(BrowseKind(2, 68, 46), 5);
+  EXPECT_EQ(BrowseKind(2, 63, 47), 3);
+  EXPECT_EQ(BrowseKind(2, 63, 46), 2);
+  EXPECT_EQ(BrowseKind(4, -1, 47), 4);
+  EXPECT_EQ(BrowseKind(64, -1, 45), 6);
+  EXPECT_EQ(BrowseKind(128, -1, 35), 10);
+  EXPECT_TRUE(IsFolderReference(35));
+  EXPECT_TRUE(IsFolderReference(57));
+  EXPECT_FALSE(IsFolderReference(46));
+  EXPECT_FALSE(IsFolderReference(-1));
+  EXPECT_TRUE(MatchesMask("Item0042", "item*"));
+  EXPECT_TRUE(MatchesMask("Item0042", "*00?2"));
+  EXPECT_FALSE(MatchesMask("Item0042", "*00?3"));
+  EXPECT_TRUE(MatchesMask("", "*"));
+  EXPECT_FALSE(MatchesMask("abc", ""));
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection
+
+TEST_F(UALink, ConnectsThroughTheRegistryAndReadsTheServerState) {
+  TVaroDAClient& c = Connect();
+  ASSERT_TRUE(c.Active());
+  EXPECT_EQ(c.Protocol(), core::coUA);
+  core::TServerStateRecord s;
+  c.GetServerInfo(s);
+  EXPECT_EQ(s.ProductName, "Varo Demo Server");
+  EXPECT_EQ(s.VendorInfo, "Varo");
+  EXPECT_EQ(s.StatusInfo, "Running");
+  EXPECT_EQ(s.ServerState, 0);
+  EXPECT_GT(s.Currenttime, s.Starttime);
+  EXPECT_TRUE(Link().DoTimer());
+  EXPECT_GE(Link().LastTimeout(), 1000);
+}
+
+TEST_F(UALink, ItemPropertiesOwnListAndQualityTimeStamp) {
+  Connect();
+  core::TVaroPropertyList own, asked;
+  std::vector<core::TVaroPropertyQuery> q = {{Demo("ReadOnly.Int32"), &own}};
+  Link().QueryAvailableProperties(q, {}, true, false);
+  // A variable has attributes 1-5, 13-20 (no 8-12); missing ones are left out.
+  ASSERT_NE(own.ById(13), nullptr);
+  EXPECT_EQ(own.ById(13)->Value.toInt64(), 42);
+  EXPECT_EQ(own.ById(1)->Value.toString(), Demo("ReadOnly.Int32"));
+  EXPECT_EQ(own.ById(13)->Description, "Value");
+  EXPECT_EQ(own.ById(8), nullptr);
+  EXPECT_EQ(own.ById(12), nullptr);
+
+  std::vector<core::TVaroPropertyQuery> q2 = {{Demo("ReadOnly.Int32"), &asked}};
+  const core::TVaroStrings ids = {"-303", "-304", "13", "9"};
+  Link().QueryAvailableProperties(q2, ids, true, false);
+  ASSERT_EQ(asked.Count(), 4u);
+  EXPECT_EQ(asked.Items(0).Description, "Quality");
+  EXPECT_EQ(asked.Items(0).Datatype, 3);
+  EXPECT_EQ(asked.Items(1).Description, "TimeStamp");
+  EXPECT_EQ(asked.Items(1).Datatype, 7);
+  EXPECT_EQ(asked.Items(3).StatusCode, uaBadAttributeIdInvalid);
+  EXPECT_EQ(ids.size(), 4u);
+
+  core::TVaroPropertyList none;
+  std::vector<core::TVaroPropertyQuery> q3 = {{Demo("NoSuchNode"), &none}};
+  Link().QueryAvailableProperties(q3, {"13", "4"}, true, false);
+  ASSERT_EQ(none.Count(), 1u);
+  EXPECT_EQ(none.Items(0).Id, 0);
+  EXPECT_EQ(none.Items(0).StatusCode, ua::uaBadNodeIdUnknown);
+}
+
+// ---------------------------------------------------------------------------------------
+// Subscriptions
+
+TEST_F(UALink, OneGroupDeliversEveryChangeInOrder) {
+  TVaroDAClient& c = Connect();
+  TVaroGroup& g = AddGroup("fast", 100);
+  TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  ASSERT_EQ(counter.LastError, 0);
+  std::vector<int64_t> seen;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& list) {
+    for (TVaroItem* item : list)
+      if (item == &counter) seen.push_back(item->Value.toInt64());
+  };
+  ASSERT_TRUE(RunUntil([&] { return seen.size() >= 10; }));
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
+  EXPECT_EQ(counter.Quality, 0u);
+  EXPECT_GE(counter.ChangeCount, 10);
+  int32_t rate = 0;
+  core::TVaroGroupStateRec st;
+  g.GetState(st);
+  rate = st.UpdateRate;
+  EXPECT_EQ(rate, 100);
+  const TuaPublisher::Stats stats = Link().Publisher().GetStats();
+  EXPECT_GE(stats.Target, kMinPublishRequests);
+  EXPECT_EQ(stats.SkippedNotifications, 0u);
+  (void)c;
+}
+
+TEST_F(UALink, TwoGroupsAtDifferentRates) {
+  Connect();
+  TVaroGroup& fast = AddGroup("fast", 100);
+  TVaroGroup& slow = AddGroup("slow", 1000);
+  fast.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  slow.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  int fastCount = 0, slowCount = 0;
+  fast.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { fastCount += static_cast<int>(l.Count()); };
+  slow.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { slowCount += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return slowCount >= 3; }));
+  // The slow group's changes each cover about ten of the fast group's.
+  EXPECT_GT(fastCount, slowCount * 3);
+  EXPECT_EQ(Link().Publisher().GetStats().Target, 2);
+}
+
+TEST_F(UALink, DeadbandFilterOnlyForNumericItems) {
+  Connect();
+  SetDeadbandType(1);  // absolute: the counter has no EU range for a percent deadband
+  TVaroGroup& g = AddGroup("deadband", 100);
+  g.SetDeadBand(5);
+  TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  // A String item in the same group: a deadband filter would be refused by the server.
+  TVaroItem& text = g.OPCItems().AddItem(Demo("Static.String"));
+  SetDeadbandType(2);
+  EXPECT_EQ(counter.LastError, 0);
+  EXPECT_EQ(text.LastError, 0) << text.GetLastErrorStr();
+  EXPECT_NE(text.ServerHandle, -1);
+  std::vector<int64_t> seen;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& list) {
+    for (TVaroItem* item : list)
+      if (item == &counter) seen.push_back(item->Value.toInt64());
+  };
+  ASSERT_TRUE(RunUntil([&] { return seen.size() >= 4; }));
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i] - seen[i - 1], 5) << i;
+}
+
+TEST_F(UALink, ActivateAndDeactivateItemsAndGroups) {
+  Connect();
+  TVaroGroup& g = AddGroup("act", 100);
+  TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return changes >= 2; }));
+
+  // Items: SetMonitoringMode.
+  TVaroItemList one(&counter);
+  ASSERT_TRUE(g.OPCItems().OPCActiveItems(one, false));
+  EXPECT_FALSE(counter.IsActive);
+  ASSERT_TRUE(g.OPCItems().OPCActiveItems(one, true));
+  EXPECT_TRUE(counter.IsActive);
+  changes = 0;
+  ASSERT_TRUE(RunUntil([&] { return changes >= 2; }));
+
+  // Group: SetPublishingMode, then ModifySubscription with a revised rate.
+  g.SetIsActive(false);
+  EXPECT_FALSE(g.IsActive());
+  g.SetIsActive(true);
+  g.SetUpdateRate(250);
+  EXPECT_EQ(g.UpdateRate(), 250);
+  auto* link = dynamic_cast<TVaroUADAGroup*>(g.IGroup()->GetObject());
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->UpdateRate(), 250);
+  EXPECT_TRUE(link->Active());
+  changes = 0;
+  ASSERT_TRUE(RunUntil([&] { return changes >= 2; }));
+
+  // Removing the group deletes its subscription; the loop keeps running for no one.
+  const uint32_t subId = link->SubscriptionId();
+  g.OPCItems().RemoveAll();
+  client->OPCGroups().Delete(&g);
+  EXPECT_FALSE(Link().Publisher().HasSubscription(subId));
+}
+
+TEST_F(UALink, GroupWithoutDataChangesReadsAndWrites) {
+  Connect();
+  TVaroGroup& g = AddGroup("plain", 1000, false);
+  TVaroItem& item = g.OPCItems().AddItem(Demo("Static.Int32"));
+  EXPECT_EQ(item.ServerHandle, static_cast<int32_t>(item.ClientHandle));
+  EXPECT_EQ(item.BaseDatatype, 6);
+  item.WriteSync(Variant(int32_t{77}));
+  EXPECT_EQ(item.LastError, 0);
+  TVaroItemList list(&item);
+  ASSERT_TRUE(g.SyncRead(&list, false));
+  EXPECT_EQ(item.Value.toInt64(), 77);
+  TVaroItemList removeList(&item);
+  EXPECT_FALSE(g.IGroup()->RemoveItems(false, removeList));
+}
+
+TEST_F(UALink, ValidatingItemsReadsTheirAttributesWithoutMonitoring) {
+  Connect();
+  TVaroGroup& g = AddGroup("validate", 1000);
+  TVaroItem& item = g.OPCItems().Add();
+  item.SetItemID(Demo("ReadOnly.Int32"));
+  TVaroItemList one(&item);
+  ASSERT_TRUE(g.IGroup()->AddItems(one, false));
+  EXPECT_EQ(item.ServerHandle, -1);
+  EXPECT_EQ(item.ItemName, "Int32");
+  EXPECT_EQ(item.BaseDatatype, 6);
+  EXPECT_EQ(item.CanonicalDatatype, 6);
+  EXPECT_EQ(item.AccessRights, 1);
+  EXPECT_EQ(item.Value.toInt64(), 42);
+  TVaroItem& missing = g.OPCItems().Add();
+  missing.SetItemID(Demo("NoSuchNode"));
+  TVaroItemList other(&missing);
+  g.IGroup()->AddItems(other, false);
+  EXPECT_EQ(missing.LastError, ua::uaBadNodeIdUnknown);
+}
+
+TEST_F(UALink, RefreshRedeliversCurrentValues) {
+  Connect();
+  TVaroGroup& g = AddGroup("refresh", 1000);
+  TVaroItem& a = g.OPCItems().AddItem(Demo("Static.Double"));
+  TVaroItem& b = g.OPCItems().AddItem(Demo("ReadOnly.Int32"));
+  std::map<TVaroItem*, int> seen;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) {
+    for (TVaroItem* item : l) ++seen[item];
+  };
+  // The initial values come with the first publish.
+  ASSERT_TRUE(RunUntil([&] { return seen[&a] >= 1 && seen[&b] >= 1; }));
+  g.RefreshMaxAge(0);
+  ASSERT_TRUE(RunUntil([&] { return seen[&a] >= 2 && seen[&b] >= 2; }));
+  EXPECT_EQ(b.Value.toInt64(), 42);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reads and writes
+
+TEST_F(UALink, WritesChooseTheTypeAndReportPerItemResults) {
+  Connect();
+  TVaroGroup& g = AddGroup("rw", 1000);
+  TVaroItem& d = g.OPCItems().AddItem(Demo("Static.Double"));
+  TVaroItem& ro = g.OPCItems().AddItem(Demo("ReadOnly.Int32"));
+  ASSERT_EQ(d.BaseDatatype, 11);
+  d.WantValue = Variant(int32_t{5});  // an integer to a Double item goes out as Double 5.0
+  ro.WantValue = Variant(int32_t{1});
+  TVaroItemList both;
+  both.Add(&d);
+  both.Add(&ro);
+  EXPECT_FALSE(g.IGroup()->SyncWrite(both));
+  EXPECT_EQ(d.LastError, 0);
+  EXPECT_EQ(ro.LastError, 0x803B0000);  // BadNotWritable
+  EXPECT_EQ(ro.Quality, 0x803B0000u);
+  TVaroItemList one(&d);
+  ASSERT_TRUE(g.IGroup()->SyncRead(one, false));
+  EXPECT_EQ(d.Value.type(), VT_R8);
+  EXPECT_DOUBLE_EQ(d.Value.toDouble(), 5.0);
+}
+
+TEST_F(UALink, AsynchronousReadAndWrite) {
+  TVaroDAClient& c = Connect();
+  TVaroGroup& g = AddGroup("async", 1000, false);
+  TVaroItem& i32 = g.OPCItems().AddItem(Demo("Static.Int32"));
+  TVaroItem& ro = g.OPCItems().AddItem(Demo("ReadOnly.Int32"));
+  int writes = 0;
+  int64_t failedWrites = -1;
+  c.OnWriteComplete = [&](TVaroDAClient*, TVaroItemList& l) {
+    ++writes;
+    failedWrites = l.Tag;
+  };
+  i32.WantValue = Variant(int32_t{1234});
+  ro.WantValue = Variant(int32_t{1});
+  TVaroItemList both;
+  both.Add(&i32);
+  both.Add(&ro);
+  ASSERT_TRUE(g.IGroup()->AsyncWrite(both));
+  ASSERT_TRUE(RunUntil([&] { return writes == 1; }));
+  EXPECT_EQ(failedWrites, 1);
+  EXPECT_EQ(i32.LastError, 0);
+  EXPECT_EQ(ro.LastError, 0x803B0000);
+
+  int reads = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { reads += static_cast<int>(l.Count()); };
+  i32.Value = Variant();
+  ASSERT_TRUE(g.IGroup()->AsyncRead(both));
+  ASSERT_TRUE(RunUntil([&] { return reads == 2; }));
+  EXPECT_EQ(i32.Value.toInt64(), 1234);
+  EXPECT_EQ(ro.Value.toInt64(), 42);
+}
+
+// ---------------------------------------------------------------------------------------
+// Browsing
+
+TEST_F(UALink, BrowsesTheBigFolderPastTheReferenceCap) {
+  TVaroDAClient& c = Connect();
+  core::TVaroBrowser& b = c.Browser();
+  ASSERT_TRUE(b.Moveto(Demo("Big")));
+  b.Browse(false);
+  ASSERT_EQ(b.Count(), 1200u);
+  EXPECT_EQ(b.Items().Items(0).ItemName(), "Item0000");
+  EXPECT_TRUE(b.Items().Items(0).IsItem);
+  EXPECT_EQ(b.Items().Items(0).NodeId, Demo("Big.0"));
+  EXPECT_EQ(b.Items().Items(0).Kind, 3);  // a variable organized by a folder
+
+  ASSERT_TRUE(b.MovetoRoot());
+  b.Browse(false);
+  bool demo = false;
+  for (const auto& e : b.Items())
+    if (e->NodeId == "ns=1;s=Demo") {
+      demo = true;
+      EXPECT_EQ(e->Kind, 0);
+      EXPECT_TRUE(e->IsFolder);
+    }
+  EXPECT_TRUE(demo);
+}
+
+TEST_F(UALink, FlatBrowseListsEveryVariableBelowAFolderOnce) {
+  TVaroDAClient& c = Connect();
+  core::TVaroBrowser& b = c.Browser();
+  ASSERT_TRUE(b.Moveto(Demo("Static")));
+  b.Browse(true);
+  std::map<std::string, int> ids;
+  for (const auto& e : b.Items()) ++ids[e->ItemId()];
+  EXPECT_EQ(ids.count(Demo("Static.Int32")), 1u);
+  EXPECT_EQ(ids.count(Demo("Static.Array.Int32")), 1u);
+  for (const auto& [id, n] : ids) EXPECT_EQ(n, 1) << id;
+}
+
+TEST_F(UALink, FlatBrowseEndsInAFolderCycle) {
+  TVaroDAClient& c = Connect();
+  core::TVaroBrowser& b = c.Browser();
+  ASSERT_TRUE(b.Moveto(Demo("Cycle")));
+  b.Browse(true);
+  ASSERT_EQ(b.Count(), 1u);
+  EXPECT_EQ(b.Items().Items(0).NodeId, Demo("Cycle.A.Value"));
+}
+
+TEST_F(UALink, ServerBrowserReportsTheDiscoveredServer) {
+  tVaroUAServerBrowser browser;
+  std::vector<std::string> names, urls, captions;
+  browser.Execute(0, Server().Url(), "", 0,
+                  [&](const std::string& Caption, const std::string& Name, const std::string& ClsId,
+                      core::tVaroServerSet Kind) {
+                    captions.push_back(Caption);
+                    names.push_back(Name);
+                    urls.push_back(ClsId);
+                    EXPECT_EQ(Kind, core::ServerKind(core::svr_UA));
+                  });
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], "urn:varo:demo-server");
+  EXPECT_EQ(captions[0], "Varo Demo Server");
+  EXPECT_TRUE(StartsWith(ToLowerAscii(urls[0]), "opc.tcp://")) << urls[0];
+}
+
+TEST_F(UALink, PropertiesAreListedAsKindFive) {
+  TVaroDAClient& c = Connect();
+  core::TVaroBrowser& b = c.Browser();
+  // The Add method has its InputArguments and OutputArguments as properties.
+  ASSERT_TRUE(b.Moveto(Demo("Methods.Add")));
+  b.Browse(false);
+  int props = 0;
+  for (const auto& e : b.Items())
+    if (e->Kind == 5) {
+      ++props;
+      EXPECT_TRUE(e->IsItem);
+      EXPECT_FALSE(e->IsFolder);
+    }
+  EXPECT_EQ(props, 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// Load and failure, on servers of their own
+
+class UALinkOwnServer : public UALink {
+ protected:
+  DemoServer& Server() override {
+    if (!server) {
+      test::DemoServerOptions options;
+      options.loadCount = LoadCount();
+      options.startTimeout = std::chrono::milliseconds(120000);
+      server = std::make_unique<DemoServer>(options);
+    }
+    return *server;
+  }
+  virtual int32_t LoadCount() const { return 10; }
+  std::unique_ptr<DemoServer> server;
+};
+
+class UALinkLoadServer : public UALinkOwnServer {
+ protected:
+  int32_t LoadCount() const override { return 10000; }
+};
+
+TEST_F(UALinkOwnServer, ServerKilledWhilePublishingGivesOneShutdown) {
+  TVaroDAClient& c = Connect();
+  TVaroGroup& fast = AddGroup("a", 100);
+  TVaroGroup& slow = AddGroup("b", 200);
+  fast.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  slow.OPCItems().AddItem(Demo("Dynamic.Double"));
+  int changes = 0;
+  c.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  int shutdowns = 0;
+  c.OnServerShutdown = [&](core::TVaroClient*, const std::string&) { ++shutdowns; };
+  ASSERT_TRUE(RunUntil([&] { return changes >= 5; }));
+  server->Kill();
+  ASSERT_TRUE(RunUntil([&] { return !c.Active(); }));
+  // Whatever was posted before the connection went has been handled now.
+  ASSERT_TRUE(
+      RunUntil([&] { return c.MsgPort()->Pending() == 0 && LinkEnvironment::loop->ProcessPending() == 0; }));
+  EXPECT_EQ(client->shutdowns, 1);
+  EXPECT_EQ(shutdowns, 1);
+}
+
+TEST_F(UALinkLoadServer, TenThousandItemsUnderTheNotificationCap) {
+  Connect();
+  TVaroGroup& g = AddGroup("load", 1000);
+  constexpr int kItems = 10000;
+  // Added a thousand at a time: the add reads five attributes per item, and the server
+  // takes at most 10,000 nodes per Read.
+  for (int batch = 0; batch < kItems; batch += 1000) {
+    for (int i = batch; i < batch + 1000; ++i) g.OPCItems().AddItem(Demo("Load." + IntToStr(i)), true);
+    g.OPCItems().OPCAddAllItems(true);
+  }
+  std::map<TVaroItem*, std::vector<int64_t>> values;
+  size_t total = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) {
+    for (TVaroItem* item : l) values[item].push_back(item->Value.toInt64());
+    total += l.Count();
+  };
+  // Three rounds of changes of every item: each round needs ten Publish responses.
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        if (values.size() < static_cast<size_t>(kItems)) return false;
+        for (const auto& [item, v] : values)
+          if (v.size() < 3) return false;
+        return true;
+      },
+      180s))
+      << "items seen " << values.size() << ", changes " << total;
+  for (const auto& [item, v] : values)
+    for (size_t i = 1; i < v.size(); ++i) ASSERT_GT(v[i], v[i - 1]) << item->ItemID;
+  const TuaPublisher::Stats stats = Link().Publisher().GetStats();
+  EXPECT_EQ(stats.SkippedNotifications, 0u);
+  EXPECT_EQ(stats.RepublishMissing, 0u);
+  // 1,000 notifications per message at most: every round took ten messages or more.
+  EXPECT_GE(stats.NotificationMessages, 30u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Faults a real server does not produce, through a relay that rewrites Publish responses
+
+class UALinkRelay : public UALink {
+ protected:
+  void SetUp() override {
+    UALink::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    proxy = std::make_unique<ua::test::RewritingProxy>(Server().Port());
+  }
+  void TearDown() override {
+    UALink::TearDown();
+    proxy.reset();
+  }
+  TVaroDAClient& ConnectThroughRelay() {
+    client = std::make_unique<CountingClient>();
+    client->SetServerName(proxy->Url());
+    client->SetActive(true);
+    return *client;
+  }
+  // The counter values of a Publish response.
+  static std::vector<int64_t> CounterValues(const ua::uaPublishResponse& aResp) {
+    std::vector<int64_t> out;
+    if (!aResp.NotificationMessage) return out;
+    for (const auto& ext : aResp.NotificationMessage->NotificationData) {
+      if (!ext || ext->ObjNo() != kDataChangeNotificationId) continue;
+      ua::uaDataChangeNotification dcn;
+      ua::TExtensionObjReader::ReadObject(*ext, dcn);
+      for (const auto& mi : dcn.MonitoredItems)
+        if (mi && mi->Value) out.push_back(mi->Value->ValueToVariant().toInt64());
+    }
+    return out;
+  }
+  static bool HasData(const ua::TuaObj* aObj) {
+    const auto* p = dynamic_cast<const ua::uaPublishResponse*>(aObj);
+    return p && p->NotificationMessage && !p->NotificationMessage->NotificationData.empty();
+  }
+
+  std::unique_ptr<ua::test::RewritingProxy> proxy;
+};
+
+TEST_F(UALinkRelay, ADroppedPublishResponseIsRepublished) {
+  ConnectThroughRelay();
+  TVaroGroup& g = AddGroup("gap", 100);
+  TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  std::vector<int64_t> seen;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& list) {
+    for (TVaroItem* item : list)
+      if (item == &counter) seen.push_back(item->Value.toInt64());
+  };
+  ASSERT_TRUE(RunUntil([&] { return seen.size() >= 3; }));
+  std::mutex m;
+  std::vector<int64_t> dropped;
+  std::atomic<int> drops{0};
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (HasData(r.get()) && drops.fetch_add(1) == 0) {
+      std::lock_guard l(m);
+      dropped = CounterValues(*dynamic_cast<ua::uaPublishResponse*>(r.get()));
+      return nullptr;
+    }
+    return r;
+  });
+  ASSERT_TRUE(RunUntil([&] { return Link().Publisher().GetStats().Republished >= 1; }));
+  ASSERT_TRUE(RunUntil([&] {
+    std::lock_guard l(m);
+    for (int64_t v : dropped)
+      if (std::find(seen.begin(), seen.end(), v) == seen.end()) return false;
+    return !dropped.empty();
+  }));
+  EXPECT_EQ(client->shutdowns, 0);
+  EXPECT_TRUE(client->Active());
+}
+
+TEST_F(UALinkRelay, TooManyPublishRequestsLowersTheCountAndGoesOn) {
+  ConnectThroughRelay();
+  TVaroGroup& g = AddGroup("many", 100);
+  g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  std::atomic<int> refused{0};
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (dynamic_cast<ua::uaPublishResponse*>(r.get()) && refused.fetch_add(1) < 2) {
+      auto fault = std::make_unique<ua::uaPublishResponse>();
+      fault->ResponseHeader->RequestHandle =
+          dynamic_cast<ua::uaPublishResponse*>(r.get())->ResponseHeader->RequestHandle;
+      fault->ResponseHeader->ServiceResult = uaBadTooManyPublishRequests;
+      return fault;
+    }
+    return r;
+  });
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return refused.load() >= 2 && changes >= 5; }));
+  const TuaPublisher::Stats stats = Link().Publisher().GetStats();
+  EXPECT_EQ(stats.TooManyPublishRequests, 2u);
+  EXPECT_GE(stats.Target, 1);
+  EXPECT_EQ(client->shutdowns, 0);
+}
+
+TEST_F(UALinkRelay, UnknownNotificationTypesAreSkipped) {
+  ConnectThroughRelay();
+  client->SetLogLevel(1);
+  std::vector<std::string> logs;
+  client->OnLog = [&](core::TVaroClient*, core::TVaroLogMsg& m) { logs.push_back(m.Msg); };
+  TVaroGroup& g = AddGroup("events", 100);
+  g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  std::atomic<int> added{0};
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (HasData(r.get()) && added.fetch_add(1) == 0) {
+      // An EventNotificationList (916) in front of the data changes.
+      auto& data = dynamic_cast<ua::uaPublishResponse*>(r.get())->NotificationMessage->NotificationData;
+      data.insert(data.begin(),
+                  std::make_unique<ua::uaExtensionObject>(
+                      std::make_unique<ua::uaExpandedNodeId>(ua::uaNodeId(916u, 0)), ByteArray{0, 0, 0, 0}));
+    }
+    return r;
+  });
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return added.load() >= 3 && changes >= 3; }));
+  EXPECT_EQ(Link().Publisher().GetStats().SkippedNotifications, 1u);
+  ASSERT_TRUE(RunUntil(
+      [&] { return std::find(logs.begin(), logs.end(), "unknown group notification: 916") != logs.end(); }));
+  EXPECT_EQ(client->shutdowns, 0);
+}
+
+// The asynchronous handlers without usable answer: no answer within the time-out, a
+// ServiceFault, a result array of the wrong length. Each item's LastError tells why.
+TEST_F(UALinkRelay, AsynchronousCallsWithoutUsableAnswerPostTheFailure) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  TVaroGroup& g = AddGroup("async", 1000, false);
+  TVaroItem& a = g.OPCItems().AddItem(Demo("Static.Int32"));
+  TVaroItem& b = g.OPCItems().AddItem(Demo("Static.Double"));
+  TVaroItemList both;
+  both.Add(&a);
+  both.Add(&b);
+  enum class Fault { Drop, ServiceFault, ShortResults };
+  struct Case {
+    Fault fault;
+    bool write;
+    int64_t expected;
+  };
+  const Case cases[] = {{Fault::Drop, false, uaBadTimeout},
+                        {Fault::ServiceFault, false, 0x80100000},  // BadTooManyOperations
+                        {Fault::ShortResults, false, uaBadUnexpectedError},
+                        {Fault::Drop, true, uaBadTimeout},
+                        {Fault::ServiceFault, true, 0x80100000},
+                        {Fault::ShortResults, true, uaBadUnexpectedError}};
+  int reads = 0, writes = 0;
+  int64_t failedWrites = -1;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList&) { ++reads; };
+  c.OnWriteComplete = [&](TVaroDAClient*, TVaroItemList& l) {
+    ++writes;
+    failedWrites = l.Tag;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.fault) * 10 + k.write);
+    proxy->SetHook([k](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+      const bool read = dynamic_cast<ua::uaReadResponse*>(r.get()) != nullptr;
+      const bool write = dynamic_cast<ua::uaWriteResponse*>(r.get()) != nullptr;
+      if (!(k.write ? write : read)) return r;
+      switch (k.fault) {
+        case Fault::Drop:
+          return nullptr;
+        case Fault::ServiceFault: {
+          auto f = std::make_unique<ua::uaServiceFault>();
+          f->ResponseHeader->RequestHandle =
+              dynamic_cast<ua::TuaResponseObj*>(r.get())->GetResponseHeader()->RequestHandle;
+          f->ResponseHeader->ServiceResult = 0x80100000;
+          return f;
+        }
+        case Fault::ShortResults:
+          if (read)
+            dynamic_cast<ua::uaReadResponse*>(r.get())->Results.resize(1);
+          else
+            dynamic_cast<ua::uaWriteResponse*>(r.get())->Results.resize(1);
+          return r;
+      }
+      return r;
+    });
+    a.LastError = b.LastError = 0;
+    a.WantValue = Variant(int32_t{3});
+    b.WantValue = Variant(2.5);
+    Link().uaClient().SetTimeout(5000);  // only the dropped answers wait for it
+    const int readsBefore = reads, writesBefore = writes;
+    const bool sent = k.write ? g.IGroup()->AsyncWrite(both) : g.IGroup()->AsyncRead(both);
+    ASSERT_TRUE(sent);
+    Link().uaClient().SetTimeout(10000);
+    ASSERT_TRUE(RunUntil([&] { return k.write ? writes > writesBefore : reads > readsBefore; }));
+    EXPECT_EQ(a.LastError, k.expected);
+    EXPECT_EQ(b.LastError, k.expected);
+    if (k.write) {
+      EXPECT_EQ(failedWrites, 2);
+    }
+    proxy->ClearHook();
+  }
+  EXPECT_EQ(client->shutdowns, 0);
+  EXPECT_TRUE(c.Active());
+}
+
+TEST_F(UALinkRelay, PublishFaultsEndOrSpareTheConnection) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  std::string reason;
+  c.OnServerShutdown = [&](core::TVaroClient*, const std::string& r) { reason = r; };
+  TVaroGroup& g = AddGroup("faults", 100);
+  g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return changes >= 2; }));
+
+  // BadNoSubscription for one request: the loop goes on without a shutdown.
+  std::atomic<int> faults{0};
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    auto* p = dynamic_cast<ua::uaPublishResponse*>(r.get());
+    if (p && faults.fetch_add(1) == 0) {
+      auto f = std::make_unique<ua::uaServiceFault>();
+      f->ResponseHeader->RequestHandle = p->ResponseHeader->RequestHandle;
+      f->ResponseHeader->ServiceResult = uaBadNoSubscription;
+      return f;
+    }
+    return r;
+  });
+  changes = 0;
+  ASSERT_TRUE(RunUntil([&] { return faults.load() >= 1 && changes >= 3; }));
+  EXPECT_EQ(client->shutdowns, 0);
+
+  // No Publish answered any more: after the time-out the server counts as gone, once.
+  proxy->SetHook([](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    return dynamic_cast<ua::uaPublishResponse*>(r.get()) ? nullptr : std::move(r);
+  });
+  ASSERT_TRUE(RunUntil([&] { return !c.Active(); }));
+  ASSERT_TRUE(
+      RunUntil([&] { return c.MsgPort()->Pending() == 0 && LinkEnvironment::loop->ProcessPending() == 0; }));
+  EXPECT_EQ(client->shutdowns, 1);
+  EXPECT_EQ(reason, "$80850000");  // BadRequestTimeout
+}
+
+TEST_F(UALinkRelay, EndlessContinuationPointsEndTheBrowse) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  std::atomic<int> pages{0};
+  // Every BrowseNext answer claims there is more, without references.
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (auto* p = dynamic_cast<ua::uaBrowseNextResponse*>(r.get())) {
+      ++pages;
+      for (auto& res : p->Results) {
+        if (!res) continue;
+        res->StatusCode = 0;
+        res->References.clear();
+        res->ContinuationPoint = ByteArray{1, 2, 3, 4};
+      }
+    }
+    return r;
+  });
+  std::shared_ptr<core::IVaroBrowser> browser = c.OPCConnection()->CreateBrowser();
+  core::TVaroBrowseItems list;
+  browser->SetBrowseList(&list);
+  core::TVaroBrowseItem big;
+  big.Name = "Big";
+  big.NodeId = Demo("Big");
+  ASSERT_TRUE(browser->MoveDown(big));
+  EXPECT_FALSE(browser->Browse(false));
+  // The first page only (its HasTypeDefinition reference is not listed).
+  EXPECT_GT(list.Count(), 900u);
+  EXPECT_LT(list.Count(), 1200u);
+  EXPECT_LE(pages.load(), kMaxEmptyBrowsePages + 1);
+}
+
+}  // namespace
+}  // namespace varo::ualink
