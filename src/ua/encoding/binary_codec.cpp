@@ -739,6 +739,10 @@ template <class T, class F>
 void TuaBinaryDecoder::valArray(std::vector<T>& out, size_t minSize, F&& one) {
   size_t n = count(minSize);
   reserveFor(out, n);
+  if (out.capacity() >= n) {  // elements at least as large on the wire as in memory
+    for (size_t i = 0; i < n; ++i) out.push_back(one());
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     if (out.size() == out.capacity()) growFor(out, std::min(n, 2 * out.size()));
     out.push_back(one());
