@@ -2,12 +2,20 @@
 // Decodes arbitrary bytes as one built-in type (the first byte selects it: the built-in type
 // id 1..25, 0 for a message id, 26.. for arrays) and re-encodes what decoded. The re-encoding
 // must decode again and never grows when encoded once more.
+//
+// Selector 34 tiles the rest of the input into a variant array of about a megabyte (the
+// second byte picks the element type, the rest is one element repeated), so that elements of
+// a few bytes that take many times that in memory meet the decoder's memory budget: what a
+// decoded array holds on the heap must be within what the decoder charged, and that within
+// the budget of the message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sanitizer/allocator_interface.h>
 
 #include "platform/error.h"
 #include "ua/encoding/binary_codec.h"
@@ -78,12 +86,43 @@ void RoundTrip(ByteSpan in) {
   if (twice.size() > once.size() || thrice.size() > twice.size()) std::abort();
 }
 
+// Element types of the tiled arrays: those that cost the most memory per wire byte.
+constexpr uint8_t kTiledTypes[] = {bit_ExtensionObject, bit_Variant, bit_DataValue,     bit_DiagnosticInfo,
+                                   bit_NodeId,          bit_String,  bit_LocalizedText, bit_QualifiedName,
+                                   bit_ExpandedNodeId,  bit_Guid,    bit_ByteString,    bit_Boolean};
+constexpr size_t kTiledSize = 1 << 20;
+
+void Tiled(ByteSpan in) {
+  if (in.size() < 2) return;
+  const ByteSpan element = in.subspan(1);
+  const size_t count = kTiledSize / element.size();
+  ByteArray wire;
+  wire.reserve(5 + count * element.size());
+  wire.push_back(static_cast<uint8_t>(kTiledTypes[in[0] % std::size(kTiledTypes)] | 0x80));
+  for (int i = 0; i < 4; ++i) wire.push_back(static_cast<uint8_t>(count >> (8 * i)));
+  for (size_t i = 0; i < count; ++i) wire.insert(wire.end(), element.begin(), element.end());
+
+  const size_t before = __sanitizer_get_current_allocated_bytes();
+  std::unique_ptr<uaVariant> v;
+  TuaBinaryDecoder d{ByteSpan(wire)};
+  try {
+    d.Read(v, "");
+  } catch (const varo::EVaroError&) {
+    return;
+  }
+  if (d.MemoryCharged() > DecodeMemoryBudget(wire.size())) std::abort();
+  // The decoded value is all the decoder left on the heap: every byte of it was charged
+  // (short strings are charged without taking heap, so the charge may be the larger).
+  const size_t held = __sanitizer_get_current_allocated_bytes() - before;
+  if (held > d.MemoryCharged() + 4096) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const ByteSpan in(data + 1, size - 1);
-  switch (data[0] % 34) {
+  switch (data[0] % 35) {
     case 0: {
       try {
         TuaBinaryDecoder d(in);
@@ -191,6 +230,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 33:
       RoundTrip<std::vector<bool>>(in);
+      break;
+    case 34:
+      Tiled(in);
       break;
   }
   return 0;

@@ -539,6 +539,8 @@ void TVaroUAClient::CreateSession() {
   if (!call.Response) throw uaConnectionException("UA Error CreateSession: no response");
   if (fSecurityMode == uaSSign || fSecurityMode == uaSSignAndEncrypt)
     VerifyServerSession(*call.Response, req.ClientNonce);
+  // The server keeps every response of the session within the size we asked for.
+  ch.LimitReceiveMessageSize(kMaxResponseMessageSize);
   std::shared_ptr<uaCreateSessionResponse> resp(call.Response.release());
   std::lock_guard l(fSessionLock);
   fSessionResponse = resp;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "ua/encoding/binary_codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -489,6 +490,11 @@ void TuaBinaryDecoder::fail(const std::string& detail) {
   throw EuaDecodeError(detail);
 }
 
+void TuaBinaryDecoder::overBudget() const {
+  fail(varo::Format("decoding a message of %zu bytes takes more than %zu bytes of memory", fReader->size(),
+                    fBudget));
+}
+
 size_t TuaBinaryDecoder::count(size_t aMinSize) {
   int32_t n = raw<int32_t>();
   if (n <= 0) return 0;
@@ -514,6 +520,7 @@ void TuaBinaryDecoder::str(std::string& out, uint32_t aLimit) {
   if (static_cast<size_t>(n) > fReader->remaining()) {
     fail(varo::Format("string length %d exceeds the %zu bytes left", n, fReader->remaining()));
   }
+  charge(static_cast<size_t>(n) + 1);
   varo::ByteSpan s = fReader->take(static_cast<size_t>(n));
   out.assign(reinterpret_cast<const char*>(s.data()), s.size());
 }
@@ -530,6 +537,7 @@ void TuaBinaryDecoder::bytes(ByteArray& out) {
   if (static_cast<size_t>(n) > fReader->remaining()) {
     fail(varo::Format("byte string length %d exceeds the %zu bytes left", n, fReader->remaining()));
   }
+  charge(static_cast<size_t>(n));
   varo::ByteSpan s = fReader->take(static_cast<size_t>(n));
   out.assign(s.begin(), s.end());
 }
@@ -566,45 +574,50 @@ TDateTime TuaBinaryDecoder::dateTime() {
   return UaTicksToDateTime(raw<int64_t>());
 }
 
-std::unique_ptr<uaNodeId> TuaBinaryDecoder::nodeId(uint8_t* flags) {
+uaNodeId TuaBinaryDecoder::nodeIdValue(uint8_t* flags) {
   uint8_t b = raw<uint8_t>();
   if (flags) *flags = b & 0xC0;
   switch (b & 0x3F) {
     case 0x00:
-      return std::make_unique<uaNodeId>(uint32_t{raw<uint8_t>()}, uint16_t{0});
+      return uaNodeId(uint32_t{raw<uint8_t>()}, uint16_t{0});
     case 0x01: {
       uint16_t ns = raw<uint8_t>();
-      return std::make_unique<uaNodeId>(uint32_t{raw<uint16_t>()}, ns);
+      return uaNodeId(uint32_t{raw<uint16_t>()}, ns);
     }
     case 0x02: {
       uint16_t ns = raw<uint16_t>();
-      return std::make_unique<uaNodeId>(raw<uint32_t>(), ns);
+      return uaNodeId(raw<uint32_t>(), ns);
     }
     case 0x03: {
       uint16_t ns = raw<uint16_t>();
       std::string s;
       str(s, fContext.maxStringLength);
-      return std::make_unique<uaNodeId>(std::move(s), ns);
+      return uaNodeId(std::move(s), ns);
     }
     case 0x04: {
       uint16_t ns = raw<uint16_t>();
-      return std::make_unique<uaNodeId>(guid(), ns);
+      return uaNodeId(guid(), ns);
     }
     case 0x05: {
       uint16_t ns = raw<uint16_t>();
       ByteArray a;
       bytes(a);
-      return std::make_unique<uaNodeId>(std::move(a), ns);
+      return uaNodeId(std::move(a), ns);
     }
     default:
       fail(varo::Format("Invalid NodeId encoding form (0x%.2x).", b & 0x3F));
   }
 }
 
+std::unique_ptr<uaNodeId> TuaBinaryDecoder::nodeId() {
+  charge(sizeof(uaNodeId));
+  return std::make_unique<uaNodeId>(nodeIdValue(nullptr));
+}
+
 std::unique_ptr<uaExpandedNodeId> TuaBinaryDecoder::expandedNodeId() {
+  charge(sizeof(uaExpandedNodeId));
   uint8_t flags = 0;
-  std::unique_ptr<uaNodeId> id = nodeId(&flags);
-  auto r = std::make_unique<uaExpandedNodeId>(std::move(*id));
+  auto r = std::make_unique<uaExpandedNodeId>(nodeIdValue(&flags));
   if (flags & 0x80) str(r->NamespaceUri, fContext.maxStringLength);
   if (flags & 0x40) r->ServerIndex = raw<uint32_t>();
   return r;
@@ -615,12 +628,14 @@ std::unique_ptr<uaQualifiedName> TuaBinaryDecoder::qualifiedName() {
   std::string name;
   str(name, fContext.maxStringLength);
   if (name.empty()) return nullptr;
+  charge(sizeof(uaQualifiedName));
   return std::make_unique<uaQualifiedName>(std::move(name), ns);
 }
 
 std::unique_ptr<uaLocalizedText> TuaBinaryDecoder::localizedText() {
   uint8_t mask = raw<uint8_t>();
   if (mask == 0) return nullptr;
+  charge(sizeof(uaLocalizedText));
   auto t = std::make_unique<uaLocalizedText>();
   if (mask & 0x01) str(t->Locale, fContext.maxStringLength);
   if (mask & 0x02) str(t->Text, fContext.maxStringLength);
@@ -629,6 +644,7 @@ std::unique_ptr<uaLocalizedText> TuaBinaryDecoder::localizedText() {
 
 std::unique_ptr<uaExtensionObject> TuaBinaryDecoder::extensionObject() {
   DepthGuard guard(*this);
+  charge(sizeof(uaExtensionObject));
   auto e = std::make_unique<uaExtensionObject>();
   e->TypeId = expandedNodeId();
   uint8_t enc = raw<uint8_t>();
@@ -652,6 +668,11 @@ std::unique_ptr<uaExtensionObject> TuaBinaryDecoder::extensionObject() {
 bool TuaBinaryDecoder::dataValueInto(uaDataValue& d) {
   uint8_t mask = raw<uint8_t>();
   if (mask == 0) return false;
+  dataValueFields(d, mask);
+  return true;
+}
+
+void TuaBinaryDecoder::dataValueFields(uaDataValue& d, uint8_t mask) {
   DepthGuard guard(*this);
   if (mask & 0x01) d.Value = variant();
   if (mask & 0x02) d.StatusCode = raw<uint32_t>();
@@ -659,12 +680,14 @@ bool TuaBinaryDecoder::dataValueInto(uaDataValue& d) {
   if (mask & 0x10) d.SourcePicoSeconds = raw<uint16_t>();
   if (mask & 0x08) d.ServerTimestamp = dateTime();
   if (mask & 0x20) d.ServerPicoSeconds = raw<uint16_t>();
-  return true;
 }
 
 std::unique_ptr<uaDataValue> TuaBinaryDecoder::dataValue() {
+  uint8_t mask = raw<uint8_t>();
+  if (mask == 0) return nullptr;
+  charge(sizeof(uaDataValue));
   auto d = std::make_unique<uaDataValue>();
-  if (!dataValueInto(*d)) return nullptr;
+  dataValueFields(*d, mask);
   return d;
 }
 
@@ -676,6 +699,7 @@ std::unique_ptr<uaDiagnosticInfo> TuaBinaryDecoder::diagnosticInfo() {
     if (mask == 0) break;
     if (fDepth + level >= kMaxDecodeDepth)
       fail(varo::Format("nesting deeper than %d levels", kMaxDecodeDepth));
+    charge(sizeof(uaDiagnosticInfo));
     auto d = std::make_unique<uaDiagnosticInfo>();
     if (mask & 0x01) d->SymbolicId = raw<int32_t>();
     if (mask & 0x02) d->NamespaceUri = raw<int32_t>();
@@ -695,23 +719,44 @@ std::unique_ptr<uaDiagnosticInfo> TuaBinaryDecoder::diagnosticInfo() {
   return head;
 }
 
+// Arrays of n elements. The reservation up front is sized by the bytes left: a count of
+// 1-byte elements would otherwise reserve 8 or more bytes each before any was seen. Past that
+// the vector doubles as elements actually decode. Every block is charged before it is made.
+template <class T>
+void TuaBinaryDecoder::reserveFor(std::vector<T>& out, size_t n) {
+  out.clear();
+  growFor(out, std::min(n, fReader->remaining() / sizeof(T) + 1));
+}
+
+template <class T>
+void TuaBinaryDecoder::growFor(std::vector<T>& out, size_t aCapacity) {
+  if (aCapacity <= out.capacity()) return;
+  charge(aCapacity, sizeof(T));
+  out.reserve(aCapacity);
+}
+
 template <class T, class F>
 void TuaBinaryDecoder::valArray(std::vector<T>& out, size_t minSize, F&& one) {
   size_t n = count(minSize);
-  out.clear();
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(one());
+  reserveFor(out, n);
+  if (out.capacity() >= n) {  // elements at least as large on the wire as in memory
+    for (size_t i = 0; i < n; ++i) out.push_back(one());
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (out.size() == out.capacity()) growFor(out, std::min(n, 2 * out.size()));
+    out.push_back(one());
+  }
 }
 
 template <class T, class F>
 void TuaBinaryDecoder::objArray(std::vector<std::unique_ptr<T>>& out, size_t minSize, F&& one) {
-  size_t n = count(minSize);
-  out.clear();
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(one());
+  valArray(out, minSize, std::forward<F>(one));
 }
 
 namespace {
+constexpr std::string_view kStandardNamespaceUri = "http://opcfoundation.org/UA/";
+
 // Smallest wire size of one element, for the count check.
 constexpr size_t kMinNodeId = 2, kMinQualifiedName = 6, kMinExtensionObject = 3;
 }  // namespace
@@ -725,6 +770,7 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
   DepthGuard guard(*this);
   const bool isArray = (mask & 0x80) != 0;
   const auto t = static_cast<uaBuildInType>(type);
+  charge(sizeof(uaVariant));
   auto v = std::make_unique<uaVariant>();
   v->fTypeInfo = {t, static_cast<int8_t>(isArray ? 1 : -1)};
   uaVariant::Storage& s = v->fValue;
@@ -788,7 +834,7 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
         bytes(s.emplace<ByteArray>());
         break;
       case bit_NodeId:
-        obj(nodeId(nullptr));
+        obj(nodeId());
         break;
       case bit_ExpandedNodeId:
         obj(expandedNodeId());
@@ -819,6 +865,7 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
       case bit_Boolean: {
         auto& a = s.emplace<std::vector<bool>>();
         size_t n = count(1);
+        charge(n / 8 + sizeof(size_t));
         a.reserve(n);
         for (size_t i = 0; i < n; ++i) a.push_back(raw<uint8_t>() != 0);
         break;
@@ -876,8 +923,7 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
         });
         break;
       case bit_NodeId:
-        objArray(s.emplace<std::vector<std::unique_ptr<uaNodeId>>>(), kMinNodeId,
-                 [&] { return nodeId(nullptr); });
+        objArray(s.emplace<std::vector<std::unique_ptr<uaNodeId>>>(), kMinNodeId, [&] { return nodeId(); });
         break;
       case bit_ExpandedNodeId:
         objArray(s.emplace<std::vector<std::unique_ptr<uaExpandedNodeId>>>(), kMinNodeId,
@@ -930,6 +976,7 @@ void TuaBinaryDecoder::ReadString(std::string& aValue, size_t aMaxLength) {
   }
   varo::ByteSpan s = fReader->take(static_cast<size_t>(n));
   size_t keep = std::min(s.size(), aMaxLength);
+  charge(keep);
   aValue.assign(reinterpret_cast<const char*>(s.data()), keep);
 }
 
@@ -979,7 +1026,7 @@ void TuaBinaryDecoder::Read(ByteArray& aValue, const char*) {
   bytes(aValue);
 }
 void TuaBinaryDecoder::Read(std::unique_ptr<uaNodeId>& aValue, const char*) {
-  aValue = nodeId(nullptr);
+  aValue = nodeId();
 }
 void TuaBinaryDecoder::Read(std::unique_ptr<uaExpandedNodeId>& aValue, const char*) {
   aValue = expandedNodeId();
@@ -1010,13 +1057,16 @@ void TuaBinaryDecoder::Read(uaDataValue& aValue, const char*) {
 
 void TuaBinaryDecoder::Read(std::vector<uaDataValue>& aValue, const char*) {
   size_t n = count(1);
-  aValue.clear();
-  aValue.resize(n);
-  for (size_t i = 0; i < n; ++i) dataValueInto(aValue[i]);
+  reserveFor(aValue, n);
+  for (size_t i = 0; i < n; ++i) {
+    if (aValue.size() == aValue.capacity()) growFor(aValue, std::min(n, 2 * aValue.size()));
+    dataValueInto(aValue.emplace_back());
+  }
 }
 
 void TuaBinaryDecoder::Read(std::vector<bool>& aValue, const char*) {
   size_t n = count(1);
+  charge(n / 8 + sizeof(size_t));
   aValue.clear();
   aValue.reserve(n);
   for (size_t i = 0; i < n; ++i) aValue.push_back(raw<uint8_t>() != 0);
@@ -1036,7 +1086,7 @@ VARO_READ_ARRAY(uint64_t, 8, raw<uint64_t>())
 VARO_READ_ARRAY(float, 4, flt())
 VARO_READ_ARRAY(double, 8, dbl())
 VARO_READ_ARRAY(TGUID, 16, guid())
-VARO_READ_ARRAY(std::unique_ptr<uaNodeId>, kMinNodeId, nodeId(nullptr))
+VARO_READ_ARRAY(std::unique_ptr<uaNodeId>, kMinNodeId, nodeId())
 VARO_READ_ARRAY(std::unique_ptr<uaExpandedNodeId>, kMinNodeId, expandedNodeId())
 VARO_READ_ARRAY(std::unique_ptr<uaQualifiedName>, kMinQualifiedName, qualifiedName())
 VARO_READ_ARRAY(std::unique_ptr<uaLocalizedText>, 1, localizedText())
@@ -1044,7 +1094,7 @@ VARO_READ_ARRAY(std::unique_ptr<uaExtensionObject>, kMinExtensionObject, extensi
 VARO_READ_ARRAY(std::unique_ptr<uaDataValue>, 1, dataValue())
 VARO_READ_ARRAY(std::unique_ptr<uaVariant>, 1, variant())
 VARO_READ_ARRAY(std::unique_ptr<uaDiagnosticInfo>, 1, diagnosticInfo())
-VARO_READ_ARRAY(std::unique_ptr<uaEnum>, 4, std::make_unique<uaEnum>(raw<int32_t>()))
+VARO_READ_ARRAY(std::unique_ptr<uaEnum>, 4, newEnum())
 #undef VARO_READ_ARRAY
 
 void TuaBinaryDecoder::Read(std::vector<std::string>& aValue, const char*) {
@@ -1072,19 +1122,26 @@ void TuaBinaryDecoder::Read(TuaObj& aValue, const char*) {
   aValue.Decode(*this);
 }
 
+std::unique_ptr<uaEnum> TuaBinaryDecoder::newEnum() {
+  const int32_t v = raw<int32_t>();
+  charge(sizeof(uaEnum));
+  return std::make_unique<uaEnum>(v);
+}
+
 void TuaBinaryDecoder::Read(std::unique_ptr<uaEnum>& aValue, const char*) {
-  aValue = std::make_unique<uaEnum>(raw<int32_t>());
+  aValue = newEnum();
 }
 
 void TuaBinaryDecoder::Read(std::vector<std::unique_ptr<TuaObj>>& aValue, const TuaObjFactory& aClass,
                             const char* aFieldName) {
   size_t n = count(1);
-  aValue.clear();
-  aValue.reserve(n);
+  reserveFor(aValue, n);
   for (size_t i = 0; i < n; ++i) {
     std::unique_ptr<TuaObj> o = aClass ? aClass() : nullptr;
     if (!o) fail("ReadDecode avalue is nil");
+    charge(o->InstanceSize());
     Read(*o, aFieldName);
+    if (aValue.size() == aValue.capacity()) growFor(aValue, std::min(n, 2 * aValue.size()));
     aValue.push_back(std::move(o));
   }
 }
@@ -1108,8 +1165,20 @@ void TuaBinaryDecoder::ReadMessageId(uint32_t& aValue, const char*) {
       aValue = raw<uint32_t>();
       break;
     default:
+      // A string, GUID or opaque id names no message type; its bytes are not read.
       aValue = 0;
-      break;
+      return;
+  }
+  // The flags of an expanded node id: the namespace URI and the server index follow the id
+  // and are read so that the body starts where it should. An id of another server, or of a
+  // namespace other than the standard one, names no type we know.
+  if (b & 0x80) {
+    std::string uri;
+    str(uri, fContext.maxStringLength);
+    if (!uri.empty() && uri != kStandardNamespaceUri) aValue = 0;
+  }
+  if (b & 0x40) {
+    if (raw<uint32_t>() != 0) aValue = 0;
   }
 }
 

@@ -43,6 +43,18 @@ class EuaEncodeError : public EuaCodecError {
 // decoder accepts.
 inline constexpr int kMaxDecodeDepth = 100;
 
+// Heap a decoder may take for the values of one message: kDecodeMemoryFactor bytes for each
+// byte of input plus kDecodeMemoryFloor. A count is bounded by the bytes left, but a few wire
+// bytes can still become a large object (a 3-byte extension object costs ~180 bytes, a 2-byte
+// Boolean variant ~90); the budget keeps a large hostile message from multiplying into
+// gigabytes. The floor lets a message of up to ~256 KiB decode whatever it holds; above that
+// the factor gives a 1 MiB response 24 MiB and a 16 MiB one 144 MiB.
+inline constexpr size_t kDecodeMemoryFactor = 8;
+inline constexpr size_t kDecodeMemoryFloor = 16u * 1024u * 1024u;
+constexpr size_t DecodeMemoryBudget(size_t aWireSize) {
+  return aWireSize * kDecodeMemoryFactor + kDecodeMemoryFloor;
+}
+
 // DateTime wire form: 100 ns ticks since 1601-01-01 00:00 (0 for earlier dates and the null
 // date-time, 0x7FFFFFFFFFFFFFFF for the largest date-time and later).
 int64_t DateTimeToUaTicks(TDateTime d);
@@ -337,14 +349,17 @@ class TuaBinaryEncoder final : public IuaEncoder {
 
 // Reads the binary encoding from bytes it does not own: a span, a ByteBuffer's content, or a
 // ByteReader (whose position advances with the decoder). A read past the end, a length or
-// count larger than the bytes left, nesting deeper than kMaxDecodeDepth, or a form that would
-// leave the stream out of step raises EuaDecodeError.
+// count larger than the bytes left, nesting deeper than kMaxDecodeDepth, more memory for the
+// decoded values than the budget of the input (DecodeMemoryBudget of the reader's size), or a
+// form that would leave the stream out of step raises EuaDecodeError.
 class TuaBinaryDecoder final : public IuaDecoder {
  public:
-  explicit TuaBinaryDecoder(varo::ByteSpan aBytes) : fOwnReader(aBytes), fReader(&fOwnReader) {}
+  explicit TuaBinaryDecoder(varo::ByteSpan aBytes) : fOwnReader(aBytes), fReader(&fOwnReader) {
+    ResetMemoryBudget();
+  }
   explicit TuaBinaryDecoder(const varo::ByteBuffer& aBuffer) : TuaBinaryDecoder(aBuffer.view()) {}
   explicit TuaBinaryDecoder(const varo::ByteBuffer&&) = delete;
-  explicit TuaBinaryDecoder(varo::ByteReader& aReader) : fReader(&aReader) {}
+  explicit TuaBinaryDecoder(varo::ByteReader& aReader) : fReader(&aReader) { ResetMemoryBudget(); }
   TuaBinaryDecoder(const TuaBinaryDecoder&) = delete;
   TuaBinaryDecoder& operator=(const TuaBinaryDecoder&) = delete;
 
@@ -354,6 +369,14 @@ class TuaBinaryDecoder final : public IuaDecoder {
   size_t Position() const { return fReader->position(); }
   size_t Remaining() const override { return fReader->remaining(); }
   bool AtEnd() const { return fReader->atEnd(); }
+  // A fresh budget for the reader's current content; a decoder that reads one message after
+  // the other through a ByteReader calls it for each.
+  void ResetMemoryBudget() {
+    fBudget = DecodeMemoryBudget(fReader->size());
+    fBudgetLeft = fBudget;
+  }
+  // Bytes of the budget taken so far.
+  size_t MemoryCharged() const { return fBudget - fBudgetLeft; }
   // Reads a String and keeps at most aMaxLength of its bytes.
   void ReadString(std::string& aValue, size_t aMaxLength);
   // A data value into an existing object, without allocating the object itself (mask 0
@@ -422,6 +445,17 @@ class TuaBinaryDecoder final : public IuaDecoder {
   void need(size_t n) const {
     if (n > fReader->remaining()) fail("Stream read error");
   }
+  // Takes aBytes of the memory budget before they are allocated.
+  void charge(size_t aBytes) {
+    if (aBytes > fBudgetLeft) overBudget();
+    fBudgetLeft -= aBytes;
+  }
+  // aCount elements of aSize bytes each, without overflow.
+  void charge(size_t aCount, size_t aSize) {
+    if (aSize != 0 && aCount > fBudgetLeft / aSize) overBudget();
+    fBudgetLeft -= aCount * aSize;
+  }
+  [[noreturn]] void overBudget() const;
   template <class T>
   T raw() {
     need(sizeof(T));
@@ -436,17 +470,24 @@ class TuaBinaryDecoder final : public IuaDecoder {
   double dbl();
   float flt();
   TDateTime dateTime();
-  std::unique_ptr<uaNodeId> nodeId(uint8_t* flags);
+  uaNodeId nodeIdValue(uint8_t* flags);
+  std::unique_ptr<uaNodeId> nodeId();
   std::unique_ptr<uaExpandedNodeId> expandedNodeId();
   std::unique_ptr<uaQualifiedName> qualifiedName();
   std::unique_ptr<uaLocalizedText> localizedText();
+  std::unique_ptr<uaEnum> newEnum();
   std::unique_ptr<uaExtensionObject> extensionObject();
   std::unique_ptr<uaVariant> variant();
   std::unique_ptr<uaDataValue> dataValue();
   bool dataValueInto(uaDataValue& d);
+  void dataValueFields(uaDataValue& d, uint8_t mask);
   std::unique_ptr<uaDiagnosticInfo> diagnosticInfo();
   template <class T, class F>
   void objArray(std::vector<std::unique_ptr<T>>& out, size_t minSize, F&& one);
+  template <class T>
+  void reserveFor(std::vector<T>& out, size_t n);
+  template <class T>
+  void growFor(std::vector<T>& out, size_t aCapacity);
   template <class T, class F>
   void valArray(std::vector<T>& out, size_t minSize, F&& one);
 
@@ -454,6 +495,8 @@ class TuaBinaryDecoder final : public IuaDecoder {
   varo::ByteReader* fReader;
   TuaEncoderContext fContext;
   int fDepth = 0;
+  size_t fBudget = 0;
+  size_t fBudgetLeft = 0;
 };
 
 // Decodes the binary body of an extension object into a given structure.

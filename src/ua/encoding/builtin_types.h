@@ -242,6 +242,8 @@ class TuaObj {
   // A deep copy. The default goes through the binary encoding (Create, Encode, Decode) and
   // copies ReqId, ObjNo and NamespaceIndex.
   virtual std::unique_ptr<TuaObj> Clone() const;
+  // Bytes of the object itself (sizeof of its class), what a decoder charges for a new one.
+  virtual size_t InstanceSize() const { return sizeof(TuaObj); }
 
   int32_t ReqId = 0;
   int32_t ObjNo = 0;

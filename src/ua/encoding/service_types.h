@@ -134,6 +134,7 @@ class TuaResponseObj : public TuaObj {
     void Encode(IuaEncoder& aEncoder) const override;                                \
     void Decode(IuaDecoder& aDecoder) override;                                      \
     std::string ToString() const override;                                           \
+    size_t InstanceSize() const override { return sizeof(Class); }                   \
     UA_CATEGORY_##Category /* The fields of this class and its bases, base first. */ \
         void                                                                         \
         EncodeFields(IuaEncoder& aEncoder) const;                                    \

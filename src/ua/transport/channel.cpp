@@ -403,6 +403,13 @@ void uaChannel::UpdateMaxSize(const uaMessageAck& aRemote) {
   DeliverReports();
 }
 
+void uaChannel::LimitReceiveMessageSize(uint32_t aMaxSize) {
+  std::scoped_lock lock(fSendLock, fTokenLock);
+  uaTcpConnectionLimits& limits = fConnectionData.fLimits;
+  limits.fReceiveMaxMessageSize = MinLimit(limits.fReceiveMaxMessageSize, aMaxSize);
+  fChunkDecoder.SetLimits(limits.ReceiveLimits());
+}
+
 void uaChannel::DeliverReports() {
   std::vector<std::string> reports;
   {

@@ -219,6 +219,10 @@ class uaChannel : public IuaSecurityChannel {
 
   // Negotiated limits from an Acknowledge: send and receive sizes of chunks and messages.
   void UpdateMaxSize(const uaMessageAck& aRemote);
+  // Lowers the largest message body accepted from the server to aMaxSize (0 changes nothing),
+  // e.g. to the MaxResponseMessageSize a session asked for; the next Acknowledge restores the
+  // Hello's limit.
+  void LimitReceiveMessageSize(uint32_t aMaxSize);
   void SendHelloMessage(std::string_view aUrl);
 
   // Send operations (each under the send lock). Raise EuaStatusError (BadRequestTooLarge)

@@ -93,6 +93,7 @@ void uaTcpMessageWriter::WriteSymmetricMessage(const uaMsgSymmetricHeader& aHead
 void uaTcpMessageReader::SetInputStreamData(varo::ByteSpan aBytes) {
   fBuffer_.assign(aBytes);
   fIn = varo::ByteReader(fBuffer_.view());
+  fDecoder.ResetMemoryBudget();
 }
 
 uint32_t uaTcpMessageReader::u32() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -14,11 +15,14 @@
 #include "platform/datetime.h"
 #include "support/test_support.h"
 
-// Records the largest single allocation, so the hostile-input cases can show that a huge
-// announced length never turns into an allocation of that size.
+// Records the largest single allocation and the sum of all allocations, so the hostile-input
+// cases can show that a huge announced length never turns into an allocation of that size,
+// and that what a message costs in all stays within its budget.
 namespace {
 std::atomic<size_t> gLargestAllocation{0};
+std::atomic<size_t> gTotalAllocation{0};
 void* CountedAlloc(size_t n) {
+  gTotalAllocation.fetch_add(n, std::memory_order_relaxed);
   size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
   while (n > seen && !gLargestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
   }
@@ -367,6 +371,55 @@ TEST(BinaryCodec, MessageIdAndBody) {
   EXPECT_TRUE(dec.AtEnd());
 }
 
+// The flags of an expanded node id in a message's encoding id: the namespace URI (0x80) and
+// the server index (0x40) are read, so the body starts right after them; an id of another
+// namespace or server names no known type (0).
+TEST(BinaryCodec, MessageIdWithExpandedNodeIdFlags) {
+  auto str = [](std::string_view text) {
+    ByteArray b = Hex("00 00 00 00");
+    b[0] = static_cast<uint8_t>(text.size());
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+  };
+  auto cat = [](std::initializer_list<ByteArray> parts) {
+    ByteArray out;
+    for (const ByteArray& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const ByteArray body = Hex("01 00 00 00 FF FF FF FF");  // TTestObj: Number 1, no text
+  struct Case {
+    const char* name;
+    ByteArray id;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"server index 0", Hex("41 00 D2 04 00 00 00 00"), 1234},
+      {"server index 2", Hex("41 00 D2 04 02 00 00 00"), 0},
+      {"standard namespace URI", cat({Hex("81 00 D2 04"), str("http://opcfoundation.org/UA/")}), 1234},
+      {"other namespace URI", cat({Hex("80 D2"), str("urn:other")}), 0},
+      {"empty URI and server index 0", Hex("C0 D2 FF FF FF FF 00 00 00 00"), 210},
+      {"URI and server index", cat({Hex("C2 00 00 D2 04 00 00"), str("urn:x"), Hex("07 00 00 00")}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteArray wire = cat({c.id, body});
+    TuaBinaryDecoder dec{ByteSpan(wire)};
+    uint32_t id = 99;
+    dec.ReadMessageId(id, "id");
+    EXPECT_EQ(id, c.expected);
+    EXPECT_EQ(dec.Position(), c.id.size());
+    TTestObj back;
+    dec.Read(back, "body");
+    EXPECT_EQ(back.Number, 1);
+    EXPECT_TRUE(dec.AtEnd());
+  }
+  // A URI longer than the message is a decoding error, not a body read from inside it.
+  const ByteArray broken = Hex("81 00 D2 04 FF FF FF 7F");
+  TuaBinaryDecoder dec{ByteSpan(broken)};
+  uint32_t id = 0;
+  EXPECT_THROW(dec.ReadMessageId(id, "id"), EuaDecodeError);
+}
+
 TEST(BinaryCodec, NaNBecomesCanonical) {
   ByteArray wire = Hex("01 00 80 7F  0B 01 00 00 00 00 F0 7F");  // float and double signalling NaN
   TuaBinaryDecoder dec{ByteSpan(wire)};
@@ -462,6 +515,8 @@ struct HostileCase {
   const char* hex;
   std::function<void(TuaBinaryDecoder&)> read;
   const char* message;  // part of the error text
+  // Builds the input instead of hex (for inputs of a megabyte or more).
+  std::function<ByteArray()> make = nullptr;
 };
 
 template <class T>
@@ -489,6 +544,25 @@ std::string NestedDataValues(int depth) {
   for (int i = 0; i < depth; ++i) s += "01 17 ";
   return s + "00";
 }
+
+// An array of aCount elements, each aElement (hex), behind aPrefix (hex): the count is the
+// Int32 right after the prefix.
+std::function<ByteArray()> Repeated(const char* aPrefix, size_t aCount, const char* aElement) {
+  return [=] {
+    ByteArray out = Hex(aPrefix);
+    const ByteArray one = Hex(aElement);
+    const auto n = static_cast<uint32_t>(aCount);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    out.reserve(out.size() + aCount * one.size());
+    for (size_t i = 0; i < aCount; ++i) out.insert(out.end(), one.begin(), one.end());
+    return out;
+  };
+}
+
+// Amplification: each element takes a few wire bytes but many times that in memory, so an
+// array the size of a large message would take far more than its budget. All are sized to
+// need more than the budget had they decoded.
+constexpr const char* kBudget = "takes more than";
 
 std::string NestedStructures(int depth) {
   std::string s;
@@ -547,6 +621,24 @@ const std::vector<HostileCase>& HostileCases() {
          d.Read(v, TTestObj(), "a");
        },
        "exceeds"},
+      {"variant array of 400k empty extension objects", "", ReadAs<std::unique_ptr<uaVariant>>(), kBudget,
+       Repeated("96", 400000, "00 00 00")},
+      {"variant array of 600k Boolean variants", "", ReadAs<std::unique_ptr<uaVariant>>(), kBudget,
+       Repeated("98", 600000, "01 01")},
+      {"variant array of 500k empty String variants", "", ReadAs<std::unique_ptr<uaVariant>>(), kBudget,
+       Repeated("98", 500000, "0C 00 00 00 00")},
+      {"variant arrays nested in a variant array", "", ReadAs<std::unique_ptr<uaVariant>>(), kBudget,
+       Repeated("98", 300000, "98 01 00 00 00 01 01")},
+      {"600k data values without timestamps", "", ReadAs<std::vector<std::unique_ptr<uaDataValue>>>(),
+       kBudget, Repeated("", 600000, "01 01 01")},
+      {"1.2M empty data values by value", "", ReadAs<std::vector<uaDataValue>>(), kBudget,
+       Repeated("", 1200000, "00")},
+      {"diagnostic infos chained 9 deep", "", ReadAs<std::vector<std::unique_ptr<uaDiagnosticInfo>>>(),
+       kBudget, Repeated("", 120000, "40 40 40 40 40 40 40 40 40 00")},
+      {"600k two-byte node ids", "", ReadAs<std::vector<std::unique_ptr<uaNodeId>>>(), kBudget,
+       Repeated("", 600000, "00 55")},
+      {"1M localized texts with an empty locale", "", ReadAs<std::vector<std::unique_ptr<uaLocalizedText>>>(),
+       kBudget, Repeated("", 1000000, "01 00 00 00 00")},
   };
   return cases;
 }
@@ -555,17 +647,24 @@ class HostileInput : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileInput, RaisesDecodeErrorWithoutBigAllocation) {
   const HostileCase& c = GetParam();
-  ByteArray wire = Hex(c.hex);
-  TuaBinaryDecoder dec{ByteSpan(wire)};
+  const ByteArray wire = c.make ? c.make() : Hex(c.hex);
+  // A small input stays small in every allocation and in all; a large one takes in all no
+  // more than its budget (and the text of the error).
+  const bool small = wire.size() < 64 * 1024;
+  const size_t largestBound = small ? 64 * 1024 : DecodeMemoryBudget(wire.size());
+  const size_t totalBound = small ? 64 * 1024 : DecodeMemoryBudget(wire.size()) + 4096;
   gLargestAllocation = 0;
+  gTotalAllocation = 0;
   try {
+    TuaBinaryDecoder dec{ByteSpan(wire)};
     c.read(dec);
     FAIL() << "no error raised";
   } catch (const EuaDecodeError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Error Message: ", 0), 0u) << e.what();
     EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
   }
-  EXPECT_LT(gLargestAllocation.load(), 64u * 1024u) << "allocation sized by an untrusted length";
+  EXPECT_LE(gLargestAllocation.load(), largestBound) << "allocation sized by an untrusted length";
+  EXPECT_LE(gTotalAllocation.load(), totalBound) << "decoding took more memory than the input allows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(HostileCases()),
@@ -576,6 +675,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(HostileCases()
                            }
                            return n;
                          });
+
+// An array reserves up front no more than the bytes left, whatever its count: here each count
+// is as large as the input allows, the budget would pay for the array, and the first element
+// is broken, so all a reservation by the count would have bought is waste.
+TEST(BinaryCodec, ReservationsAreSizedByTheBytesLeft) {
+  struct Case {
+    const char* name;
+    size_t minSize;  // smallest wire size of one element
+    std::function<void(TuaBinaryDecoder&)> read;
+  };
+  const Case cases[] = {
+      {"strings", 4, ReadAs<std::vector<std::string>>()},
+      {"byte strings", 4, ReadAs<std::vector<ByteArray>>()},
+      {"data values by value", 1, ReadAs<std::vector<uaDataValue>>()},
+      {"variants", 1, ReadAs<std::vector<std::unique_ptr<uaVariant>>>()},
+      {"structures", 1,
+       [](TuaBinaryDecoder& d) {
+         std::vector<std::unique_ptr<TuaObj>> v;
+         d.Read(v, TTestObj(), "a");
+       }},
+  };
+  constexpr size_t kWire = 256 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteArray wire(kWire, 0xFF);  // every element starts with an invalid byte or length
+    const auto n = static_cast<uint32_t>((kWire - 4) / c.minSize);
+    for (int i = 0; i < 4; ++i) wire[i] = static_cast<uint8_t>(n >> (8 * i));
+    wire[4] = 0x3F;  // a variant type, a data value mask, ... none of them valid
+    std::memset(wire.data() + 5, 0x7F, 4);
+    gLargestAllocation = 0;
+    TuaBinaryDecoder dec{ByteSpan(wire)};
+    EXPECT_THROW(c.read(dec), EuaDecodeError);
+    EXPECT_LE(gLargestAllocation.load(), kWire + 64);
+  }
+}
+
+// Elements that take many times their wire size decode while the message stays within its
+// budget: the floor covers messages of a few hundred kilobytes whatever they hold.
+TEST(BinaryCodec, AmplifiedMessageWithinTheBudgetDecodes) {
+  const ByteArray wire = Repeated("98", 200000, "01 01")();  // 400 kB, ~18 MB of variants
+  TuaBinaryDecoder dec{ByteSpan(wire)};
+  std::unique_ptr<uaVariant> v;
+  dec.Read(v, "v");
+  ASSERT_NE(v, nullptr);
+  const auto* items = v->GetIf<std::vector<std::unique_ptr<uaVariant>>>();
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(items->size(), 200000u);
+  EXPECT_TRUE(dec.AtEnd());
+  EXPECT_GT(dec.MemoryCharged(), kDecodeMemoryFactor * wire.size());
+  EXPECT_LE(dec.MemoryCharged(), DecodeMemoryBudget(wire.size()));
+}
+
+// A decoder that reads one message after the other through a ByteReader gets a fresh budget
+// for each.
+TEST(BinaryCodec, MemoryBudgetResetsForEachMessage) {
+  ByteArray wire(1 << 20, 0x41);
+  const auto n = static_cast<uint32_t>(wire.size() - 4);
+  for (int i = 0; i < 4; ++i) wire[i] = static_cast<uint8_t>(n >> (8 * i));
+  ByteReader reader;
+  TuaBinaryDecoder dec(reader);
+  for (int i = 0; i < 40; ++i) {  // 40 MiB in all, more than one budget
+    reader = ByteReader(ByteSpan(wire));
+    dec.ResetMemoryBudget();
+    std::string s;
+    dec.Read(s, "s");
+    ASSERT_EQ(s.size(), n);
+  }
+  // Without the reset the same decoder runs out.
+  reader = ByteReader(ByteSpan(wire));
+  dec.ResetMemoryBudget();
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 40; ++i) {
+          reader = ByteReader(ByteSpan(wire));
+          std::string s;
+          dec.Read(s, "s");
+        }
+      },
+      EuaDecodeError);
+}
 
 TEST(BinaryCodec, NestingUpToTheLimitIsAccepted) {
   ByteArray wire = Hex(NestedVariants(kMaxDecodeDepth - 1));
