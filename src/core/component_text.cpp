@@ -425,7 +425,9 @@ class TReader {
       }
       if (p->Kind() == TPropertyKind::SubObject) {
         if (last) fLines.Fail("property " + path + " is an object; its properties take dotted names");
-        TPublished& sub = p->As<TSubObjectAccess>()->obtain(*target);
+        TPublished* obtained = nullptr;
+        Set(path, value, [&] { obtained = &p->As<TSubObjectAccess>()->obtain(*target); });
+        TPublished& sub = *obtained;
         aScope.Touch(sub);
         target = &sub;
         continue;
@@ -516,7 +518,7 @@ class TReader {
     fLines.Fail("value " + Shown(aValue) + " out of range for " + aPath);
   }
 
-  // Runs a setter; a refusal by the setter names the line and the property.
+  // Runs a setter (or makes an item or sub-object); a refusal names the line and the property.
   template <class F>
   void Set(const std::string& aPath, std::string_view aValue, F aSetter) {
     try {
@@ -630,14 +632,16 @@ class TReader {
                   std::string_view aValue, int aDepth) {
     if (aValue != "<" && aValue != "<>")
       fLines.Fail("'<' expected for " + aPath + ", found " + Shown(aValue));
-    aAccess.clear(aObject);
+    Set(aPath, aValue, [&] { aAccess.clear(aObject); });
     if (aValue == "<>") return;
     if (aDepth + 1 > kMaxDepth)
       fLines.Fail("collections nested deeper than " + IntToStr(kMaxDepth) + " levels");
     for (;;) {
       const std::string_view line = fLines.Expect("'item'");
       if (!SameText(line, "item")) fLines.Fail("'item' expected in " + aPath + ", found " + Shown(line));
-      TPublished& item = aAccess.add(aObject);
+      TPublished* added = nullptr;
+      Set(aPath, aValue, [&] { added = &aAccess.add(aObject); });
+      TPublished& item = *added;
       TLoadScope scope(item);
       const bool last = Body(item, scope, aDepth + 1);
       scope.Finish();

@@ -6,7 +6,9 @@
 //   object TOPCExplorerData            the word "object" and the class name
 //     left = -99999                     integer
 //     AutoConnect = False               Boolean: True or False; enumeration: the identifier
-//     DeadBand = 2.500000000000000000   float: 16 significant digits, 18 after the point
+//     DeadBand = 2.500000000000000000   float: 16 significant digits, 18 after the point (so a
+//                                       magnitude below 1e-8 keeps fewer digits than a float has,
+//                                       and one below 5e-19 reads back as 0)
 //     Caption = 'abc'#39'def'           string: quoted runs of codes 32..127 except the quote,
 //                                       every other UTF-16 code as #decimal; '' when empty
 //     Server.Params.Strings = (         string list: one string per line, ")" after the last

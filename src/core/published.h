@@ -46,12 +46,14 @@
 //                                         TPublishedCollection or a std::vector<std::unique_ptr<U>>
 //   d.Event(name)                         an event: published, never written or read
 // Value types and their kinds:
-//   bool -> Boolean; other integers up to 64 bits -> Integer (range-checked on reading);
+//   bool -> Boolean; other integers up to 64 bits except uint64_t -> Integer (range-checked on
+//   reading);
 //   float, double -> Float; std::string (UTF-8) -> String; an enum E for which
 //   `const TEnumType& PublishedEnumType(E)` is found by argument-dependent lookup -> Enumeration
-//   (ordinals 0..n-1); std::vector<std::string> -> StringList; varo::Variant -> Variant.
+//   (ordinals 0..n-1); std::vector<std::string> -> StringList (in the component text under the
+//   key Name.Strings); varo::Variant -> Variant (no component text form).
 //   For Field also: a member of a class derived from TPublished -> SubObject (always present);
-//   std::unique_ptr<U> -> SubObject that may be absent (made with `new U` when read);
+//   std::unique_ptr<U> -> SubObject that may be absent (made with std::make_unique<U>() when read);
 //   std::vector<std::unique_ptr<U>> or a class derived from TPublishedCollection -> Collection.
 // Write rule (chained on the result of Field/Property/Object/Collection):
 //   (nothing)            always written
@@ -60,6 +62,10 @@
 //   .NotStored()         declared not stored: never in the component text; the SOAP writer
 //                        makes such a property an XML attribute and every other one an element
 //   .DateTime(), .Duration()   a double that holds a date-time (days) or a duration (seconds)
+//
+// Loading: a reader calls BeginLoad() on each object before setting its properties and
+// EndLoad(true) once the object was read (EndLoad(false) when reading failed), so setters with
+// side effects can wait for EndLoad (see TPublished).
 //
 // Ownership: sub-objects and collection items belong to their parent; the description never
 // owns or frees anything. Descriptions are immutable after construction and may be read from
@@ -216,7 +222,8 @@ struct TCollectionAccess {
   std::function<const TPublished&(const TPublished&, std::size_t)> item;
   std::function<TPublished&(TPublished&)> add;
   std::function<void(TPublished&)> clear;
-  // Description of the declared item type.
+  // Description of the declared item type; null for a TPublishedCollection that declares no
+  // `using ItemType = ...;` (the walkers take each item's own Class()).
   const TPublishedClass& (*itemClass)() = nullptr;
 };
 struct TEventAccess {};

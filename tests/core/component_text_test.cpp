@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 
 #include "core/component_sample.h"
 #include "platform/strings.h"
@@ -302,6 +305,113 @@ TEST(ComponentText, ReadsValuesBackExactly) {
   EXPECT_EQ(back.Byte, v.Byte);
 }
 
+// Random trees: whatever is written reads back to objects that write the same text.
+class TRandomTree {
+ public:
+  explicit TRandomTree(uint32_t aSeed) : fRandom(aSeed) {}
+
+  void Fill(TSampleData& aData) {
+    aData.left = Int();
+    aData.top = Int();
+    aData.AutoConnect = Pick(2) == 1;
+    aData.StyleFile = Text();
+    for (int s = Pick(4); s > 0; --s) {
+      TSampleServer& server = aData.ServerList.Add().Server();
+      server.SetServerName(Text());
+      server.ClientName = Text();
+      server.KeepAlive = Int();
+      server.Protocol = static_cast<TSampleProtocol>(Pick(3));
+      for (int i = Pick(4); i > 0; --i) server.Params.push_back(Text());
+      server.OPCGroupDefault.DeadBand = Single();
+      server.Password = Text();
+      for (int g = Pick(3); g > 0; --g) {
+        TSampleGroup& group = server.OPCGroups.Add();
+        group.Name = Text();
+        group.IsActive = Pick(2) == 1;
+        group.DeadBand = Single();
+        group.DefaultItem.IsActive = Pick(2) == 1;
+        group.DefaultItem.AccessPath = Text();
+        group.Tag = static_cast<int64_t>(fRandom()) << 32 | fRandom();
+        for (int i = Pick(3); i > 0; --i) {
+          TSampleItem& item = group.OPCItems.Add();
+          item.ItemID = Text();
+          item.AccessPath = Text();
+          item.RequestDatatype = static_cast<TSampleType>(Pick(9));
+        }
+      }
+    }
+  }
+
+ private:
+  int Pick(int aCount) { return static_cast<int>(fRandom() % static_cast<uint32_t>(aCount)); }
+  int32_t Int() { return static_cast<int32_t>(fRandom()); }
+  float Single() {
+    // Any finite float from 1e-8 up, or 0: with 18 decimals, smaller magnitudes keep fewer
+    // digits than a float needs.
+    for (;;) {
+      const uint32_t bits = fRandom();
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      if (std::isfinite(f) && (f == 0 || std::fabs(f) >= 1e-8f)) return f;
+    }
+  }
+  // Text of every kind of character: printable, quotes, controls, Latin-1, the BMP and beyond.
+  std::string Text() {
+    static const std::string_view kOthers[] = {"'",
+                                               "\x01",
+                                               "\r",
+                                               "\n",
+                                               std::string_view("\0", 1),
+                                               "\x1f",
+                                               "\x7f",
+                                               "\xC3\xA9",
+                                               "\xC2\x80",
+                                               "\xE2\x82\xAC",
+                                               "\xEF\xBF\xBF",
+                                               "\xF0\x9F\x98\x80",
+                                               "\xF4\x8F\xBF\xBF"};
+    std::string s;
+    const int n = Pick(5) == 0 ? Pick(300) : Pick(20);
+    for (int i = 0; i < n; ++i) {
+      if (Pick(2) == 0) {
+        s += static_cast<char>(32 + Pick(96));
+      } else {
+        const int k = Pick(static_cast<int>(std::size(kOthers)));
+        s += kOthers[k];
+      }
+    }
+    return s;
+  }
+
+  std::mt19937 fRandom;
+};
+
+TEST(ComponentText, RandomTreesRoundTrip) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
+    TSampleData data;
+    TRandomTree(seed).Fill(data);
+    const std::string text = WriteComponentText(data);
+    TSampleData back;
+    ReadComponentText(text, back);
+    ASSERT_EQ(WriteComponentText(back), text);
+    // Strings and floats come back exactly, not only their text.
+    ASSERT_EQ(back.ServerList.Count(), data.ServerList.Count());
+    for (std::size_t i = 0; i < data.ServerList.Count(); ++i) {
+      const TSampleServer& a = data.ServerList[i].Server();
+      const TSampleServer& b = back.ServerList[i].Server();
+      EXPECT_EQ(a.ServerName(), b.ServerName());
+      EXPECT_EQ(a.Params, b.Params);
+      EXPECT_EQ(a.OPCGroupDefault.DeadBand, b.OPCGroupDefault.DeadBand);
+      ASSERT_EQ(a.OPCGroups.Count(), b.OPCGroups.Count());
+      for (std::size_t g = 0; g < a.OPCGroups.Count(); ++g) {
+        EXPECT_EQ(a.OPCGroups[g].DeadBand, b.OPCGroups[g].DeadBand);
+        EXPECT_EQ(a.OPCGroups[g].Tag, b.OPCGroups[g].Tag);
+      }
+    }
+  }
+}
+
 TEST(ComponentText, FloatTextRefusesNonFiniteValues) {
   EXPECT_THROW(ComponentFloatText(std::numeric_limits<double>::quiet_NaN()), EVaroError);
   EXPECT_THROW(ComponentFloatText(-std::numeric_limits<double>::infinity()), EVaroError);
@@ -491,6 +601,61 @@ TEST(ComponentText, RefusesMalformedTextNamingLineAndProblem) {
       EXPECT_EQ(e.Line(), c.line) << e.what();
       EXPECT_NE(e.Problem().find(c.problem), std::string::npos) << e.what();
       EXPECT_EQ(std::string(e.what()), "Line " + IntToStr(e.Line()) + ": " + e.Problem());
+    }
+  }
+}
+
+// A collection that takes two items and a setter that refuses some values, as a client's
+// own rules would.
+class TRefusing : public TPublished {
+ public:
+  VARO_PUBLISHED();
+  class TTwoLeaves : public TPublishedCollection {
+   public:
+    std::size_t PublishedCount() const override { return fItems.size(); }
+    const TPublished& PublishedItem(std::size_t aIndex) const override { return *fItems.at(aIndex); }
+    TPublished& AddPublishedItem() override {
+      if (fItems.size() == 2) throw EVaroError("no room for a third item");
+      return *fItems.emplace_back(std::make_unique<TRefusing>());
+    }
+    void ClearPublishedItems() override { fItems.clear(); }
+    std::vector<std::unique_ptr<TRefusing>> fItems;
+  };
+  const std::string& Name() const { return fName; }
+  void SetName(const std::string& aName) {
+    if (aName.empty()) throw EVaroError("Not possible if connected to OPC server");
+    fName = aName;
+  }
+  std::unique_ptr<TTwoLeaves> fLeaves = std::make_unique<TTwoLeaves>();
+
+ private:
+  std::string fName = "x";
+};
+
+const TPublishedClass& TRefusing::StaticClass() {
+  static const TPublishedClass cls = TPublishedClass::Describe<TRefusing>("TRefusing", [](auto& d) {
+    d.Property("Name", &TRefusing::Name, &TRefusing::SetName);
+    d.Collection(
+        "Leaves", [](auto& c) -> auto& { return *c.fLeaves; });
+  });
+  return cls;
+}
+
+TEST(ComponentText, RefusalsOfTheObjectsNameTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"object TRefusing\nName = ''\nend\n", "Line 2: Name: Not possible if connected to OPC server"},
+      {"object TRefusing\nLeaves = <\nitem\nend\nitem\nend\nitem\nend>\nend\n",
+       "Line 7: Leaves: no room for a third item"},
+      {"object TRefusing\nLeaves = <\nitem\nName = ''\nend>\nend\n",
+       "Line 4: Name: Not possible if connected to OPC server"},
+  };
+  for (const auto& [text, message] : cases) {
+    TRefusing r;
+    try {
+      ReadComponentText(text, r);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const EComponentTextError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
     }
   }
 }

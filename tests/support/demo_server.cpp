@@ -77,10 +77,11 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// Parses "opc.tcp://127.0.0.1:PORT"; 0 when the text is not such a URL.
-uint16_t PortOfUrl(std::string_view url) {
-  if (!varo::StartsWith(url, kUrlPrefix)) return 0;
-  std::string_view digits = url.substr(kUrlPrefix.size());
+}  // namespace
+
+uint16_t PortOfUrl(std::string_view url, std::string_view prefix, std::string_view suffix) {
+  if (!varo::StartsWith(url, prefix) || !varo::EndsWith(url, suffix)) return 0;
+  std::string_view digits = url.substr(prefix.size(), url.size() - prefix.size() - suffix.size());
   unsigned value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || end != digits.data() + digits.size() || value == 0 || value > 65535) {
@@ -88,6 +89,8 @@ uint16_t PortOfUrl(std::string_view url) {
   }
   return static_cast<uint16_t>(value);
 }
+
+namespace {
 
 class SpawnActions {
  public:
@@ -162,31 +165,28 @@ std::string DemoServer::describeFailure(const std::string& what) const {
   return text;
 }
 
-void DemoServer::Start() {
-  if (Running()) return;
-
-  const std::string node = FindInPath("node");
-  if (node.empty()) {
-    throw std::runtime_error(
-        "demo server: no `node` in PATH; install Node.js (scripts/deps) to run the "
-        "interoperability tests, or set VARO_NO_DEMO_SERVER=1 to skip them");
+void DemoServer::CheckInstalled() const {
+  if (!std::filesystem::exists(SourcePath("tools/demo-server/server.js"))) {
+    throw std::runtime_error("demo server: missing " + SourcePath("tools/demo-server/server.js"));
   }
-  const std::string script = SourcePath("tools/demo-server/server.js");
-  if (!std::filesystem::exists(script)) throw std::runtime_error("demo server: missing " + script);
   if (!std::filesystem::exists(SourcePath("tools/demo-server/node_modules/node-opcua/package.json"))) {
     throw std::runtime_error(
         "demo server: node-opcua is not installed; run scripts/deps (it runs `npm ci` in "
         "tools/demo-server), or set VARO_NO_DEMO_SERVER=1 to skip these tests");
   }
+}
 
-  if (!fTempDir) fTempDir = std::make_unique<TempDir>("varo-demo");
-
-  std::vector<std::string> args = {node,
-                                   // Basic128Rsa15 needs RSA PKCS#1 v1.5 decryption, which
+std::vector<std::string> DemoServer::Arguments(const TempDir& tempDir) const {
+  std::vector<std::string> args = {// Basic128Rsa15 needs RSA PKCS#1 v1.5 decryption, which
                                    // Node refuses without this flag (not allowed in
                                    // NODE_OPTIONS).
-                                   "--security-revert=CVE-2023-46809", script, "--port", "0",
-                                   "--exit-on-stdin-close", "--pki-dir", fTempDir->Path("pki").string()};
+                                   "--security-revert=CVE-2023-46809",
+                                   SourcePath("tools/demo-server/server.js"),
+                                   "--port",
+                                   "0",
+                                   "--exit-on-stdin-close",
+                                   "--pki-dir",
+                                   tempDir.Path("pki").string()};
   auto addOption = [&](const char* flag, uint64_t value) {
     args.emplace_back(flag);
     args.push_back(varo::UIntToStr(value));
@@ -197,6 +197,26 @@ void DemoServer::Start() {
   if (fOptions.maxReferencesPerNode != 0)
     addOption("--max-references-per-node", fOptions.maxReferencesPerNode);
   if (fOptions.certificateChain) args.emplace_back("--chain");
+  return args;
+}
+
+uint16_t DemoServer::PortOfReadyUrl(std::string_view url) const {
+  return PortOfUrl(url, kUrlPrefix);
+}
+
+void DemoServer::Start() {
+  if (Running()) return;
+
+  const std::string node = FindInPath("node");
+  if (node.empty()) {
+    throw std::runtime_error(
+        "demo server: no `node` in PATH; install Node.js (scripts/deps) to run the "
+        "interoperability tests, or set VARO_NO_DEMO_SERVER=1 to skip them");
+  }
+  CheckInstalled();
+  if (!fTempDir) fTempDir = std::make_unique<TempDir>("varo-demo");
+  std::vector<std::string> args = Arguments(*fTempDir);
+  args.insert(args.begin(), node);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -252,7 +272,7 @@ void DemoServer::Start() {
       std::string_view line = varo::TrimRight(std::string_view(pending).substr(0, eol));
       if (varo::StartsWith(line, kReadyPrefix)) {
         std::string url(line.substr(kReadyPrefix.size()));
-        const uint16_t port = PortOfUrl(url);
+        const uint16_t port = PortOfReadyUrl(url);
         if (port == 0) {
           Kill();
           throw std::runtime_error(describeFailure("unexpected READY line \"" + std::string(line) + "\""));

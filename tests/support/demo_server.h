@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +45,7 @@ struct DemoServerOptions {
 class DemoServer {
  public:
   explicit DemoServer(DemoServerOptions options = {});
-  ~DemoServer();  // stops the server and removes its temporary folder
+  virtual ~DemoServer();  // stops the server and removes its temporary folder
   DemoServer(const DemoServer&) = delete;
   DemoServer& operator=(const DemoServer&) = delete;
 
@@ -73,6 +75,14 @@ class DemoServer {
   // started there; it is stopped when the program exits.
   static DemoServer& Shared();
 
+ protected:
+  // The server's command line after `node`; tempDir holds its log and may hold its files.
+  virtual std::vector<std::string> Arguments(const TempDir& tempDir) const;
+  // Raises std::runtime_error when the server's packages are not installed.
+  virtual void CheckInstalled() const;
+  // The port of the URL the server announced on its READY line, 0 when it is not its URL.
+  virtual uint16_t PortOfReadyUrl(std::string_view url) const;
+
  private:
   void closeFds();
   void reap(std::chrono::milliseconds wait);
@@ -86,6 +96,9 @@ class DemoServer {
   int fStdinFd = -1;   // write end of the child's stdin
   int fStdoutFd = -1;  // read end of the child's stdout
 };
+
+// The port of "<prefix>PORT<suffix>"; 0 when the text is not of that form.
+uint16_t PortOfUrl(std::string_view url, std::string_view prefix, std::string_view suffix = {});
 
 // True when VARO_NO_DEMO_SERVER is set (non-empty): tests that need the server skip.
 bool DemoServerDisabled();

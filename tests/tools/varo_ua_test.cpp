@@ -131,12 +131,68 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        1,
        {},
        "UA Error ($803b0000) The access level does not allow writing to the Node."},
-      {"write bad text", {"write", "URL", "ns=1;s=Demo.ReadOnly.Int32", "five"}, 1, {}, "Could not convert"},
+      {"write bad text",
+       {"write", "URL", "ns=1;s=Demo.ReadOnly.Int32", "five"},
+       1,
+       {},
+       "cannot write \"five\" as Int32\n"},
+      {"write a number out of range",
+       {"write", "URL", "ns=1;s=Demo.Static.Byte", "300"},
+       1,
+       {},
+       "cannot write \"300\" as Byte\n"},
+      {"write a bad date",
+       {"write", "URL", "ns=1;s=Demo.Static.DateTime", "tomorrow"},
+       1,
+       {},
+       "cannot write \"tomorrow\" as DateTime\n"},
+      {"write a bad array element",
+       {"write", "URL", "ns=1;s=Demo.Static.Array.Int32", "1;x;3"},
+       1,
+       {},
+       "cannot write \"x\" as Int32 array\n"},
+      {"write text to a structure",
+       {"write", "URL", "ns=1;s=Demo.Static.ExtensionObject", "x"},
+       1,
+       {},
+       "cannot write \"x\" as Structure\n"},
+      {"read a structure the type table knows",
+       {"read", "URL", "i=2256", "i=2260"},
+       0,
+       {R"(i=2256 = ServerStatusDataType \{StartTime: )" + iso + ", CurrentTime: " + iso +
+            R"(, State: Running, BuildInfo: \{ProductUri: "urn:varo:demo-server:product", ManufacturerName: "Varo", )"
+            R"(ProductName: "Varo Demo Server", SoftwareVersion: "[^"]+", BuildNumber: "[^"]*", BuildDate: )" +
+            iso + R"(\}, SecondsTillShutdown: 0, ShutdownReason: ""\}\tGood\t)" + iso,
+        R"(i=2260 = BuildInfo \{ProductUri: "urn:varo:demo-server:product", .*, BuildDate: )" + iso +
+            R"(\}\tGood\t)" + iso},
+       ""},
+      {"read a structure the type table does not know",
+       {"read", "URL", "ns=1;s=Demo.Static.ExtensionObject", "ns=1;s=Demo.Static.Array.ExtensionObject"},
+       0,
+       {R"(ns=1;s=Demo\.Static\.ExtensionObject = ExtensionObject\(ns=0;i=298\) 0x0100000078000BFFFFFFFF0000000000\tGood\t)" +
+            iso,
+        R"(ns=1;s=Demo\.Static\.Array\.ExtensionObject = \[ExtensionObject\(ns=0;i=298\) 0x01000000610006FFFFFFFF0000000000 \| )"
+        R"(ExtensionObject\(ns=0;i=298\) 0x0100000062000C01000000010000000300000000 \| )"
+        R"(ExtensionObject\(ns=0;i=298\) 0x01000000630001FFFFFFFF0000000000\]\tGood\t.*)"},
+       ""},
+      {"read date-times",
+       {"read", "URL", "i=2258", "ns=1;s=Demo.Static.Array.DateTime"},
+       0,
+       {"i=2258 = " + iso + R"(\tGood\t)" + iso,
+        R"(ns=1;s=Demo\.Static\.Array\.DateTime = \[2000-01-01T00:00:00\.000Z \| 2024-06-30T12:00:00\.000Z \| )"
+        R"(2038-01-19T00:00:00\.000Z\]\tGood\t)" +
+            iso},
+       ""},
       {"call",
        {"call", "URL", "ns=1;s=Demo.Methods", "ns=1;s=Demo.Methods.Add", "1.5", "2.25"},
        0,
        {"3.75"},
        ""},
+      {"call with a bad argument",
+       {"call", "URL", "ns=1;s=Demo.Methods", "ns=1;s=Demo.Methods.Add", "1.5", "abc"},
+       1,
+       {},
+       "cannot pass \"abc\" as Double (argument 2)\n"},
       {"call missing argument",
        {"call", "URL", "ns=1;s=Demo.Methods", "ns=1;s=Demo.Methods.Add", "1.5"},
        1,
@@ -175,6 +231,60 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        {},
        "varo-ua: unknown security mode Signed"},
       {"unknown command", {"frobnicate", "URL"}, 1, {}, "varo-ua: unknown command frobnicate"},
+      {"no command", {"--user", "demo"}, 1, {}, "varo-ua: no command given\nusage: varo-ua "},
+      {"unknown option", {"--bogus", "status", "URL"}, 1, {}, "varo-ua: unknown option --bogus\n"},
+      {"unknown option after the command",
+       {"status", "URL", "--bogus"},
+       1,
+       {},
+       "varo-ua: unknown option --bogus\n"},
+      {"missing option value", {"status", "URL", "--mode"}, 1, {}, "varo-ua: missing value for --mode\n"},
+      {"bad time-out",
+       {"--timeout", "soon", "status", "URL"},
+       1,
+       {},
+       "varo-ua: invalid value for --timeout: soon\n"},
+      {"global options after the command",
+       {"status", "URL", "--user", "demo", "--password", "demo-password"},
+       0,
+       {"State: Running"},
+       ""},
+      {"global options on both sides",
+       {"--user", "demo", "read", "URL", "--password", "demo-password", "ns=1;s=Demo.ReadOnly.Int32",
+        "--timeout", "5000"},
+       0,
+       {R"(ns=1;s=Demo\.ReadOnly\.Int32 = 42\tGood\t)" + iso},
+       ""},
+      {"wrong password after the command",
+       {"status", "URL", "--user", "demo", "--password", "wrong"},
+       1,
+       {},
+       "UA Error ("},
+      {"bad mode after the command",
+       {"read", "URL", "ns=1;s=Demo.ReadOnly.Int32", "--mode", "Signed"},
+       1,
+       {},
+       "varo-ua: unknown security mode Signed"},
+      {"command name as an argument", {"nodeid", "status"}, 0, {"ns=0;s=status"}, ""},
+      {"argument after --", {"nodeid", "--", "-x"}, 0, {"ns=0;s=-x"}, ""},
+      {"command option after the argument",
+       {"decode", "/nonexistent/message.bin", "--roundtrip"},
+       1,
+       {},
+       "cannot open /nonexistent/message.bin"},
+      {"version", {"--version"}, 0, {R"(varo-ua \d+\.\d+\.\d+)"}, ""},
+      {"version after a command", {"status", "--version"}, 0, {R"(varo-ua \d+\.\d+\.\d+)"}, ""},
+      {"command help",
+       {"read", "--help"},
+       0,
+       {R"(usage: varo-ua read URL NODEID\.\.\. .*)", R"(  -h,--help +.*)", R"(  --mode MODE +.*)",
+        R"(  --timeout MS +.*)"},
+       ""},
+      {"command help with its own option",
+       {"decode", "-h"},
+       0,
+       {R"(usage: varo-ua decode .*)", R"(  --roundtrip +encodes .*)", R"(  --openssl +.*)"},
+       ""},
       {"help",
        {"--help"},
        0,
@@ -199,6 +309,104 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
   }
 }
 
+std::string HexLe32(uint32_t aValue) {
+  return varo::Format("%02X%02X%02X%02X", aValue & 0xFF, (aValue >> 8) & 0xFF, (aValue >> 16) & 0xFF,
+                      aValue >> 24);
+}
+
+// An extension object (four-byte node id ns=0;i=aTypeId, binary body) as hex.
+std::string HexExtensionObject(uint32_t aTypeId, const std::string& aBodyHex) {
+  const std::string body = varo::ReplaceAll(aBodyHex, " ", "");
+  return varo::Format("0100%02X%02X01", aTypeId & 0xFF, aTypeId >> 8) + HexLe32(uint32_t(body.size() / 2)) +
+         body;
+}
+
+// MonitoringParameters (i=742) whose Filter holds the next one, aDepth levels deep.
+std::string HexNestedParameters(int aDepth) {
+  const std::string filter =
+      aDepth == 1 ? "000000" : HexExtensionObject(742, HexNestedParameters(aDepth - 1));
+  return HexLe32(uint32_t(aDepth)) + "0000000000000000" + filter + "00000000" + "00";
+}
+
+size_t Count(const std::string& aText, const std::string& aPart) {
+  size_t n = 0;
+  for (size_t at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + 1)) ++n;
+  return n;
+}
+
+// Values decoded offline: the texts read prints for date-times and structures.
+TEST(VaroUaToolOffline, ValueTexts) {
+  const struct {
+    const char* name;
+    std::string hex;
+    std::string out;
+  } cases[] = {
+      {"date-time", "0D E0AA4958283DDA01", "2024-01-02T03:04:05.006Z\n"},
+      {"null date-time", "0D 0000000000000000", "\n"},
+      {"date-time array", "8D 02000000 E0AA4958283DDA01 0000000000000000", "[2024-01-02T03:04:05.006Z | ]\n"},
+      {"variant in a variant array", "98 01000000 0D E0AA4958283DDA01", "[2024-01-02T03:04:05.006Z]\n"},
+      {"unknown structure", "16 01028913 01 03000000 0A0B0C", "ExtensionObject(ns=2;i=5001) 0x0A0B0C\n"},
+      {"known structure, short body", "16" + HexExtensionObject(340, "0000"),
+       "ExtensionObject(ns=0;i=340) 0x0000\n"},
+      {"known structure, bytes left over", "16" + HexExtensionObject(742, HexNestedParameters(1) + "FF"),
+       "ExtensionObject(ns=0;i=742) 0x" + HexNestedParameters(1) + "FF\n"},
+      {"known structure",
+       "16" + HexExtensionObject(
+                  340, "03000000 757269 FFFFFFFF 00000000 01000000 76 01000000 31 E0AA4958283DDA01"),
+       "BuildInfo {ProductUri: \"uri\", ManufacturerName: \"\", ProductName: \"\", SoftwareVersion: \"v\", "
+       "BuildNumber: \"1\", BuildDate: 2024-01-02T03:04:05.006Z}\n"},
+      {"strings in a structure stay on the line",
+       "16" + HexExtensionObject(
+                  340, "05000000 612209620A FFFFFFFF FFFFFFFF FFFFFFFF 01000000 5C 0000000000000000"),
+       R"(BuildInfo {ProductUri: "a\"\tb\n", ManufacturerName: "", ProductName: "", SoftwareVersion: "", )"
+       R"(BuildNumber: "\\", BuildDate: })"
+       "\n"},
+      {"enumeration and nested structure",
+       "16" + HexExtensionObject(
+                  864, "0000000000000000 E0AA4958283DDA01 05000000 " + std::string(56, '0') + "FFFFFFFF 00"),
+       "ServerStatusDataType {StartTime: , CurrentTime: 2024-01-02T03:04:05.006Z, State: Test, "
+       "BuildInfo: {ProductUri: \"\", ManufacturerName: \"\", ProductName: \"\", SoftwareVersion: \"\", "
+       "BuildNumber: \"\", BuildDate: }, SecondsTillShutdown: 4294967295, ShutdownReason: \"\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult r = RunTool({"decode-variant", c.hex});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+
+  // Structures nested through extension object fields are decoded 16 deep, the rest is hex.
+  const ToolResult r = RunTool({"decode-variant", "16" + HexExtensionObject(742, HexNestedParameters(40))});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(varo::StartsWith(r.out,
+                               "MonitoringParameters {ClientHandle: 40, SamplingInterval: 0, Filter: "
+                               "MonitoringParameters {ClientHandle: 39,"))
+      << r.out;
+  EXPECT_EQ(Count(r.out, "MonitoringParameters {"), 16u) << r.out;
+  EXPECT_EQ(Count(r.out, "ExtensionObject(ns=0;i=742) 0x"), 1u) << r.out;
+}
+
+// decode prints a service message field by field, date-times in ISO 8601 UTC; --roundtrip
+// may follow the file.
+TEST(VaroUaToolOffline, DecodeMessage) {
+  const std::string file = ::testing::TempDir() + "varo_ua_tool_read_request.hex";
+  std::ofstream(file) << "01007702"                                                          // ReadRequest
+                         "0000 E0AA4958283DDA01 07000000 00000000 FFFFFFFF 10270000 000000"  // header
+                         "0000000000000000 02000000"                                         // MaxAge, Both
+                         "01000000 0055 0D000000 FFFFFFFF 0000 FFFFFFFF\n";                  // i=85 Value
+  const ToolResult r = RunTool({"decode", file, "--roundtrip"});
+  std::remove(file.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "uaReadRequest (631), 65 bytes\n"
+      "ReadRequest {RequestHeader: {AuthenticationToken: ns=0;i=0, Timestamp: 2024-01-02T03:04:05.006Z, "
+      "RequestHandle: 7, ReturnDiagnostics: 0, AuditEntryId: \"\", TimeoutHint: 10000, AdditionalHeader: }, "
+      "MaxAge: 0, TimestampsToReturn: Both, NodesToRead: [{NodeId: ns=0;i=85, AttributeId: 13, IndexRange: "
+      "\"\", DataEncoding: }]}\n"
+      "roundtrip: identical (65 bytes)\n");
+}
+
 TEST_F(VaroUaTool, BrowseListsEveryChildPastTheServerCap) {
   const ToolResult r = RunTool({"browse", "URL", "ns=1;s=Demo.Big"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -216,7 +424,9 @@ TEST_F(VaroUaTool, WritesTakeTheTypeOfTheNode) {
       {"ns=1;s=Demo.Static.UInt64", "18446744073709551615", "18446744073709551615"},
       {"ns=1;s=Demo.Static.Int16", "-32768", "-32768"},
       {"ns=1;s=Demo.Static.Boolean", "false", "False"},
-      {"ns=1;s=Demo.Static.DateTime", "2030-01-02T03:04:05.678Z", "2030-01-02 03:04:05.678"},
+      {"ns=1;s=Demo.Static.DateTime", "2030-01-02T03:04:05.678Z", "2030-01-02T03:04:05.678Z"},
+      {"ns=1;s=Demo.Static.Array.DateTime", "2030-01-02T03:04:05.678Z;2000-01-01 00:00:00",
+       "[2030-01-02T03:04:05.678Z | 2000-01-01T00:00:00.000Z]"},
       {"ns=1;s=Demo.Static.Guid", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",
        "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"},
       {"ns=1;s=Demo.Static.ByteString", "00ff10", "[0 | 255 | 16]"},
@@ -309,7 +519,8 @@ TEST_F(VaroUaTool, SecuredOptionsForEveryPolicyAndMode) {
        1,
        {},
        "Can't find right Security Mode: Sign with Policy: http://opcfoundation.org/UA/SecurityPolicy#None\n"
-       "Possible security modes for opc.tcp:// are:\n"},
+       "Possible security modes for opc.tcp://127.0.0.1:" +
+           varo::IntToStr(DemoServer::Shared().Port()) + " are:\n"},
       {"certificate without key",
        {"--mode", "Sign", "--policy", "Basic256", "--cert", id.certPath, "status", "URL"},
        1,

@@ -6,10 +6,13 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "output_text.h"
+#include "platform/error.h"
 #include "platform/strings.h"
 #include "ua/client/ua_attributes.h"
 #include "ua/client/ua_client_services.h"
 #include "ua/encoding/binary_codec.h"
+#include "ua/encoding/datatype_names.h"
 #include "ua_session.h"
 #include "value_text.h"
 
@@ -70,13 +73,20 @@ int Call(varo::tool::Args& a) {
   std::vector<std::unique_ptr<varo::ua::uaVariant>> args;
   for (size_t i = 3; i < a.positional.size(); ++i) {
     const DeclaredArgument d = i - 3 < declared.size() ? declared[i - 3] : DeclaredArgument{};
-    args.push_back(d.valueRank >= 0 ? varo::tool::ArrayFromText(a.positional[i], d.type)
-                                    : varo::tool::ScalarFromText(a.positional[i], d.type));
+    try {
+      args.push_back(d.valueRank >= 0 ? varo::tool::ArrayFromText(a.positional[i], d.type)
+                                      : varo::tool::ScalarFromText(a.positional[i], d.type));
+    } catch (const std::exception&) {
+      varo::tool::CloseClient(*client);
+      throw varo::EVaroError(varo::Format(
+          "cannot pass \"%s\" as %s%s (argument %zu)", a.positional[i].c_str(),
+          varo::ua::DataTypeIdToName(d.type, false).c_str(), d.valueRank >= 0 ? " array" : "", i - 2));
+    }
   }
   std::vector<const varo::ua::uaVariant*> argPtrs;
   for (const auto& v : args) argPtrs.push_back(v.get());
   const auto outputs = client->MethodCall(object, method, argPtrs);
-  for (const auto& v : outputs) std::printf("%s\n", v->ToString().c_str());
+  for (const auto& v : outputs) std::printf("%s\n", v ? varo::tool::ValueText(*v).c_str() : "");
   std::fflush(stdout);
   varo::tool::CloseClient(*client);
   return 0;

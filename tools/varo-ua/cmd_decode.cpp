@@ -8,9 +8,13 @@
 #include <iterator>
 #include <string>
 
+#include <CLI/App.hpp>
+
 #include "commands.h"
+#include "output_text.h"
 #include "platform/error.h"
 #include "platform/strings.h"
+#include "ua/encoding/binary_codec.h"
 #include "ua/encoding/service_types.h"
 
 namespace {
@@ -63,19 +67,12 @@ varo::ByteArray HexTextToBytes(const std::string& data) {
   return varo::HexToBytes(digits);
 }
 
+bool roundtrip = false;
+
 int RunDecode(Args& a) {
-  bool roundtrip = false;
-  std::string file;
-  for (const auto& p : a.positional) {
-    if (p == "--roundtrip") {
-      roundtrip = true;
-    } else if (file.empty()) {
-      file = p;
-    } else {
-      throw varo::tool::UsageError{"decode takes one FILE or -"};
-    }
-  }
-  if (file.empty()) throw varo::tool::UsageError{"decode needs a FILE or - for standard input"};
+  if (a.positional.size() > 1) throw varo::tool::UsageError{"decode takes one FILE or -"};
+  if (a.positional.empty()) throw varo::tool::UsageError{"decode needs a FILE or - for standard input"};
+  const std::string& file = a.positional[0];
 
   std::string data;
   if (file == "-") {
@@ -91,7 +88,18 @@ int RunDecode(Args& a) {
   auto msg = varo::ua::DecodeServiceMessage(bytes);
   const auto* info = varo::ua::FindServiceType(msg->ObjNo);
   std::printf("%s (%d), %zu bytes\n", info ? info->name : "?", msg->ObjNo, bytes.size());
-  std::fputs(msg->ToString().c_str(), stdout);
+  // The body after the encoding id, printed field by field with date-times in ISO 8601 UTC.
+  varo::ua::TuaBinaryDecoder dec{varo::ByteSpan(bytes)};
+  uint32_t id = 0;
+  dec.ReadMessageId(id, "TypeId");
+  const varo::ByteSpan body = varo::ByteSpan(bytes).subspan(bytes.size() - dec.Remaining());
+  std::string text;
+  try {
+    text = varo::tool::MessageText(msg->ObjNo, body) + "\n";
+  } catch (const std::exception&) {
+    text = msg->ToString();  // the stack's own text of what it decoded
+  }
+  std::fputs(text.c_str(), stdout);
   if (!roundtrip) return 0;
 
   varo::ByteArray again = varo::ua::EncodeServiceMessage(*msg);
@@ -106,7 +114,10 @@ int RunDecode(Args& a) {
   return 1;
 }
 
-varo::tool::VaroCommand cmd{"decode", "decode [--roundtrip] FILE|-",
-                            "decodes a service message (raw or hex) and prints it", RunDecode};
+varo::tool::VaroCommand cmd{
+    "decode", "decode [--roundtrip] FILE|-", "decodes a service message (raw or hex) and prints it",
+    RunDecode, [](CLI::App& app) {
+      app.add_flag("--roundtrip", roundtrip, "encodes the message again and compares the bytes");
+    }};
 
 }  // namespace

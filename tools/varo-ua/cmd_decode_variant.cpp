@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "output_text.h"
 #include "platform/strings.h"
 #include "ua/encoding/binary_codec.h"
 
@@ -25,7 +26,7 @@ int DecodeVariant(varo::tool::Args& a) {
   if (!dec.AtEnd()) {
     throw varo::ua::EuaDecodeError(varo::Format("%zu trailing bytes after the variant", dec.Remaining()));
   }
-  std::printf("%s\n", v ? v->ToString().c_str() : "");
+  std::printf("%s\n", v ? varo::tool::ValueText(*v).c_str() : "");
   return 0;
 }
 

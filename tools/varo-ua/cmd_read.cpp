@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "output_text.h"
 #include "ua/client/ua_attributes.h"
 #include "ua/client/ua_client_services.h"
 #include "ua_session.h"
@@ -22,9 +23,9 @@ int Read(varo::tool::Args& a) {
   varo::ua::uaStatusCode firstBad = 0;
   for (size_t i = 0; i < nodes.size(); ++i) {
     const varo::ua::uaDataValue& v = *values[i];
-    std::printf("%s = %s\t%s\t%s\n", nodes[i].c_str(), v.ToString().c_str(),
+    std::printf("%s = %s\t%s\t%s\n", nodes[i].c_str(), v.Value ? varo::tool::ValueText(*v.Value).c_str() : "",
                 varo::ua::uaStatusText(v.StatusCode).c_str(),
-                varo::tool::TimestampText(v.SourceTimestamp).c_str());
+                varo::tool::DateTimeText(v.SourceTimestamp).c_str());
     if ((v.StatusCode & 0x80000000u) != 0 && firstBad == 0) firstBad = v.StatusCode;
   }
   std::fflush(stdout);

@@ -6,14 +6,52 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "platform/error.h"
+#include "platform/strings.h"
 #include "ua/client/ua_attributes.h"
 #include "ua/client/ua_client_services.h"
+#include "ua/encoding/datatype_names.h"
 #include "ua_session.h"
 #include "value_text.h"
 
 namespace {
 
 using varo::ua::uaBuildInType;
+
+// The name of the node's data type for an error text: the standard name of a namespace-0 type,
+// else the type node's browse name, else its node id; the built-in type when the node has none.
+std::string DataTypeName(varo::ua::TVaroUAClient& aClient, const varo::ua::uaNodeId* aTypeId,
+                         uaBuildInType aType) {
+  if (aTypeId == nullptr) return varo::ua::DataTypeIdToName(static_cast<uint32_t>(aType), false);
+  if (aTypeId->NamespaceIndex() == 0 && aTypeId->IdentifierType() == varo::ua::itNumeric) {
+    std::string name = varo::ua::DataTypeIdToName(aTypeId->IdAsNumber(), false);
+    if (!name.empty()) return name;
+  }
+  try {
+    const auto name = aClient.ReadNodeAttribute(aTypeId->ToString(), varo::ua::attrBrowseName);
+    if (name && name->Value) {
+      if (const auto* q = name->Value->GetIf<std::unique_ptr<varo::ua::uaQualifiedName>>(); q && *q) {
+        if (!(*q)->Name.empty()) return (*q)->Name;
+      }
+    }
+  } catch (const std::exception&) {
+    // The node id names the type well enough.
+  }
+  return aTypeId->ToString();
+}
+
+// The part of the text that was refused: for an array the first element that does not convert.
+std::string RefusedText(const std::string& aText, uaBuildInType aType, bool aIsArray) {
+  if (!aIsArray) return aText;
+  for (const std::string& part : varo::Split(aText, ';')) {
+    try {
+      varo::tool::ScalarFromText(part, aType);
+    } catch (const std::exception&) {
+      return part;
+    }
+  }
+  return aText;
+}
 
 int Write(varo::tool::Args& a) {
   if (a.positional.size() != 3) throw varo::tool::UsageError{"write needs URL NODEID VALUE"};
@@ -44,8 +82,15 @@ int Write(varo::tool::Args& a) {
     rank = static_cast<int32_t>(valueRank.Value->ToVariant().toInt64());
   const bool isArray = rank >= 0 || ((rank == -2 || rank == -3) && now != nullptr && now->IsArray());
 
-  const std::unique_ptr<varo::ua::uaVariant> value =
-      isArray ? varo::tool::ArrayFromText(text, type) : varo::tool::ScalarFromText(text, type);
+  std::unique_ptr<varo::ua::uaVariant> value;
+  try {
+    value = isArray ? varo::tool::ArrayFromText(text, type) : varo::tool::ScalarFromText(text, type);
+  } catch (const std::exception&) {
+    const std::string typeName = DataTypeName(*client, typeId, type);
+    varo::tool::CloseClient(*client);
+    throw varo::EVaroError("cannot write \"" + RefusedText(text, type, isArray) + "\" as " + typeName +
+                           (isArray ? " array" : ""));
+  }
   const varo::ua::uaStatusCode status = client->WriteNodeAttribute(node, varo::ua::attrValue, *value);
   varo::tool::CloseClient(*client);
   if (status != 0) throw varo::ua::TVaroUAClient::CreateException(status);

@@ -1,11 +1,26 @@
 // SPDX-License-Identifier: MPL-2.0
 // varo-ua: the command-line tool over the OPC UA stack.
+//
+// The command line is parsed by CLI11: one subcommand per entry of the command table, each
+// with its own options and --help; the global options are accepted before and after the
+// command. Parse errors keep the tool's own texts ("unknown option --x", "missing value for
+// --mode", "unknown command x", "no command given"): the first stderr line, then the usage,
+// exit status 1.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
+
+#ifndef VARO_UA_VERSION
+#define VARO_UA_VERSION "0.0.0"
+#endif
 
 namespace varo::tool {
 
@@ -19,73 +34,160 @@ std::vector<CommandInfo>& Commands() {
 namespace {
 
 using varo::tool::Args;
+using varo::tool::CommandInfo;
 using varo::tool::Commands;
+using varo::tool::UsageError;
 
-void PrintUsage(FILE* out) {
-  std::fprintf(out,
-               "usage: varo-ua [--mode None|Sign|SignAndEncrypt]\n"
-               "               [--policy None|Basic128Rsa15|Basic256|Basic256Sha256|"
-               "Aes128_Sha256_RsaOaep|Aes256_Sha256_RsaPss]\n"
-               "               [--user NAME --password PASS] [--cert FILE.der --key FILE.pem] [--openssl]\n"
-               "               [--proxy SPEC] [--timeout MS] COMMAND [ARGS...]\n\ncommands:\n");
-  for (const auto& c : Commands()) {
-    std::fprintf(out, "  %-36s %s\n", c.usage.c_str(), c.help.c_str());
+constexpr const char* kGlobalGroup = "Global options (before or after the command)";
+
+std::string UsageText() {
+  std::string out =
+      "usage: varo-ua [--mode None|Sign|SignAndEncrypt]\n"
+      "               [--policy None|Basic128Rsa15|Basic256|Basic256Sha256|"
+      "Aes128_Sha256_RsaOaep|Aes256_Sha256_RsaPss]\n"
+      "               [--user NAME --password PASS] [--cert FILE.der --key FILE.pem] [--openssl]\n"
+      "               [--proxy SPEC] [--timeout MS] COMMAND [ARGS...]\n"
+      "       varo-ua --version\n"
+      "       varo-ua COMMAND --help\n\ncommands:\n";
+  char line[512];
+  for (const CommandInfo& c : Commands()) {
+    std::snprintf(line, sizeof line, "  %-36s %s\n", c.usage.c_str(), c.help.c_str());
+    out += line;
   }
-  std::fprintf(
-      out,
-      "\nFields of an output line are separated by tabs. Node ids are written ns=<n>;i=|s=|g=|b=...\n"
-      "Exit status 0 on success; on failure the error text goes to stderr and the status is 1.\n");
+  out +=
+      "\nThe global options may also follow the command. After \"--\" every argument is one of the\n"
+      "command, also when it starts with \"-\".\n"
+      "Fields of an output line are separated by tabs. Node ids are written ns=<n>;i=|s=|g=|b=...\n"
+      "Date-times are ISO 8601 in UTC.\n"
+      "Exit status 0 on success; on failure the error text goes to stderr and the status is 1.\n";
+  return out;
+}
+
+const CommandInfo* FindCommand(std::string_view aName) {
+  for (const CommandInfo& c : Commands()) {
+    if (c.name == aName) return &c;
+  }
+  return nullptr;
+}
+
+// The tool's usage for the whole tool; for a command its usage line, its own options and the
+// global options.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* aApp, std::string, CLI::AppFormatMode aMode) const override {
+    const CLI::App* root = aApp->get_parent();
+    const CommandInfo* c = FindCommand(aApp->get_name());
+    if (root == nullptr || c == nullptr) return UsageText();
+    std::string out = "usage: varo-ua " + c->usage + " [OPTIONS]\n" + c->help + "\n";
+    out += make_groups(aApp, aMode);
+    out += make_group(kGlobalGroup, false,
+                      root->get_options([](const CLI::Option* o) { return o->get_group() == kGlobalGroup; }));
+    return out;
+  }
+};
+
+// The tool's text for a parse error of CLI11.
+std::string ParseErrorText(const CLI::ParseError& e) {
+  const std::string what = e.what();
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
+      what.find(" required ") != std::string::npos && what.find(" missing") != std::string::npos) {
+    return "missing value for " + what.substr(0, what.find(": "));
+  }
+  constexpr std::string_view kNotConverted = "Could not convert: ";
+  if (what.rfind(kNotConverted, 0) == 0 && what.find(" = ") != std::string::npos) {
+    const size_t eq = what.find(" = ");
+    return "invalid value for " + what.substr(kNotConverted.size(), eq - kNotConverted.size()) + ": " +
+           what.substr(eq + 3);
+  }
+  return what;
+}
+
+void AddGlobalOptions(CLI::App& app, Args& args) {
+  auto add = [&](const char* aName, std::string& aValue, const char* aType, const char* aHelp) {
+    app.add_option(aName, aValue, aHelp)->type_name(aType)->group(kGlobalGroup);
+  };
+  add("--mode", args.mode, "MODE", "security mode: None, Sign or SignAndEncrypt (default None)");
+  add("--policy", args.policy, "POLICY",
+      "security policy: None, Basic128Rsa15, Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep, "
+      "Aes256_Sha256_RsaPss (default None)");
+  add("--user", args.user, "NAME", "user name of the session (anonymous without it)");
+  add("--password", args.password, "PASS", "password of --user");
+  add("--cert", args.certFile, "FILE.der", "client certificate (DER), with --key");
+  add("--key", args.keyFile, "FILE.pem", "client private key (PEM, PKCS#8 or PKCS#1), with --cert");
+  add("--proxy", args.proxy, "SPEC", "HTTP CONNECT or SOCKS4 proxy");
+  app.add_flag("--openssl", args.openssl, "use the OpenSSL provider for the cryptography")
+      ->group(kGlobalGroup);
+  app.add_option("--timeout", args.timeoutMs, "time-out of connect and requests in ms (default 10000)")
+      ->type_name("MS")
+      ->group(kGlobalGroup);
+}
+
+int Run(int argc, char** argv) {
+  // Everything after a lone "--" belongs to the command, even text that looks like an option
+  // (a string value "-x").
+  std::vector<std::string> tokens(argv + std::min(argc, 1), argv + argc);
+  std::vector<std::string> literal;
+  if (auto dash = std::find(tokens.begin(), tokens.end(), "--"); dash != tokens.end()) {
+    literal.assign(dash + 1, tokens.end());
+    tokens.erase(dash, tokens.end());
+  }
+
+  Args args;
+  CLI::App app{"", "varo-ua"};
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.set_version_flag("--version", std::string("varo-ua ") + VARO_UA_VERSION, "prints the version");
+  AddGlobalOptions(app, args);
+  // Options a command does not know go up to the tool: the global options after the command.
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+  for (const CommandInfo& c : Commands()) {
+    CLI::App* sub = app.add_subcommand(c.name, c.help);
+    sub->add_option("args", args.positional)->type_name("");
+    if (c.options) c.options(*sub);
+  }
+  // Set after the subcommands, which therefore do not inherit it: unknown options and an
+  // unknown command end up in remaining() of the tool, which names them below.
+  app.allow_extras();
+
+  std::reverse(tokens.begin(), tokens.end());
+  try {
+    app.parse(tokens);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{ParseErrorText(e)};
+  }
+
+  const std::vector<std::string> extra = app.remaining();
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  if (!extra.empty()) {
+    const std::string& first = extra.front();
+    if (first.size() > 1 && first[0] == '-') throw UsageError{"unknown option " + first};
+    if (chosen.empty()) throw UsageError{"unknown command " + first};
+    throw UsageError{"unexpected argument " + first};
+  }
+  if (chosen.empty()) {
+    if (!literal.empty()) throw UsageError{"unknown command " + literal.front()};
+    throw UsageError{"no command given"};
+  }
+  args.positional.insert(args.positional.end(), literal.begin(), literal.end());
+  const CommandInfo* c = FindCommand(chosen.front()->get_name());
+  if (c == nullptr) throw UsageError{"unknown command " + chosen.front()->get_name()};
+  return c->run(args);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Args args;
-  int i = 1;
-  auto value = [&](const char* opt) -> std::string {
-    if (i + 1 >= argc) throw varo::tool::UsageError{std::string("missing value for ") + opt};
-    return argv[++i];
-  };
   try {
-    for (; i < argc; ++i) {
-      std::string_view a = argv[i];
-      if (a == "--help" || a == "-h") {
-        PrintUsage(stdout);
-        return 0;
-      } else if (a == "--mode") {
-        args.mode = value("--mode");
-      } else if (a == "--policy") {
-        args.policy = value("--policy");
-      } else if (a == "--user") {
-        args.user = value("--user");
-      } else if (a == "--password") {
-        args.password = value("--password");
-      } else if (a == "--cert") {
-        args.certFile = value("--cert");
-      } else if (a == "--key") {
-        args.keyFile = value("--key");
-      } else if (a == "--proxy") {
-        args.proxy = value("--proxy");
-      } else if (a == "--openssl") {
-        args.openssl = true;
-      } else if (a == "--timeout") {
-        args.timeoutMs = std::stoi(value("--timeout"));
-      } else if (a.size() > 2 && a.substr(0, 2) == "--") {
-        throw varo::tool::UsageError{"unknown option " + std::string(a)};
-      } else {
-        break;
-      }
-    }
-    if (i >= argc) throw varo::tool::UsageError{"no command given"};
-    std::string_view name = argv[i++];
-    for (; i < argc; ++i) args.positional.emplace_back(argv[i]);
-    for (const auto& c : Commands()) {
-      if (c.name == name) return c.run(args);
-    }
-    throw varo::tool::UsageError{"unknown command " + std::string(name)};
-  } catch (const varo::tool::UsageError& e) {
+    return Run(argc, argv);
+  } catch (const UsageError& e) {
     std::fprintf(stderr, "varo-ua: %s\n", e.text.c_str());
-    PrintUsage(stderr);
+    std::fputs(UsageText().c_str(), stderr);
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

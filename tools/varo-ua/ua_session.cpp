@@ -107,9 +107,4 @@ std::string NodeClassName(int32_t aNodeClass) {
   }
 }
 
-std::string TimestampText(TDateTime aUtc) {
-  if (aUtc == kNullDateTime) return {};
-  return DateTimeToIso8601(aUtc);
-}
-
 }  // namespace varo::tool

@@ -26,7 +26,5 @@ std::string SecurityModeName(int32_t aMode);
 // "Object", "Variable", "Method", "ObjectType", "VariableType", "ReferenceType", "DataType",
 // "View"; the number for other values.
 std::string NodeClassName(int32_t aNodeClass);
-// The date-time as ISO 8601 in UTC; empty for the null date-time.
-std::string TimestampText(TDateTime aUtc);
 
 }  // namespace varo::tool

@@ -493,7 +493,13 @@ bool TVaroUAClient::SelectEndpoint(bool aKeepOnNoMatch) {
     return fSecurityMode != uaSNone || NormalizedUrl(chosen->EndpointUrl) != NormalizedUrl(fUrl);
   }
   if (aKeepOnNoMatch && Endpoint()) return false;
-  std::string list = "\nPossible security modes for opc.tcp:// are:";
+  std::string server = fUrl;
+  try {
+    const uaUrl u = ParseUrl(fUrl);
+    server = "opc.tcp://" + HostPort(u.Host, u.PortOr(uaDefaultTcpPort));
+  } catch (const std::exception&) {
+  }
+  std::string list = "\nPossible security modes for " + server + " are:";
   for (const auto& ep : eps) {
     if (!ep || UrlScheme(ep->EndpointUrl) != "opc.tcp") continue;
     std::string policy = ep->SecurityPolicyUri;

@@ -61,31 +61,6 @@ const char* socks4ReplyText(uint8_t aCode) {
 
 }  // namespace
 
-std::string Base64Encode(std::string_view aBytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((aBytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= aBytes.size(); i += 3) {
-    const uint32_t v = (uint32_t(uint8_t(aBytes[i])) << 16) | (uint32_t(uint8_t(aBytes[i + 1])) << 8) |
-                       uint8_t(aBytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const size_t rest = aBytes.size() - i;
-  if (rest) {
-    uint32_t v = uint32_t(uint8_t(aBytes[i])) << 16;
-    if (rest == 2) v |= uint32_t(uint8_t(aBytes[i + 1])) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 uaProxySettings ParseProxy(std::string_view aProxyUrl) {
   uaProxySettings s;
   const std::string_view trimmed = varo::Trim(aProxyUrl);

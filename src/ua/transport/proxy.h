@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base64.h"  // Base64Encode, for the Proxy-Authorization header
 #include "ua/transport/socket.h"
 
 namespace varo::ua {
@@ -46,8 +47,5 @@ TuaSocket OpenTcp(const uaProxySettings& aProxy, const std::string& aHost, uint1
 int HttpConnectHandshake(TuaSocket& aSocket, const std::string& aHost, uint16_t aPort,
                          const std::string& aAuthorization, int64_t aDeadlineMs, bool aReturn407);
 void Socks4Handshake(TuaSocket& aSocket, const std::string& aHost, uint16_t aPort, int64_t aDeadlineMs);
-
-// Standard base64 with padding.
-std::string Base64Encode(std::string_view aBytes);
 
 }  // namespace varo::ua

@@ -182,7 +182,8 @@ TEST_F(ClientConnect, NoEndpointOfTheWantedModeAndPolicy) {
     const std::string m = e.what();
     EXPECT_EQ(m.rfind("Can't find right Security Mode: None with Policy: "
                       "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256\n"
-                      "Possible security modes for opc.tcp:// are:\n",
+                      "Possible security modes for opc.tcp://127.0.0.1:" +
+                      std::to_string(DemoServer::Shared().Port()) + " are:\n",
                       0),
               0u)
         << m;

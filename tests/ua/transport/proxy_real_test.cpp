@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/demo_server.h"
+#include "support/proxy_processes.h"
 #include "support/stack_session.h"
 #include "support/test_files.h"
 #include "support/test_support.h"
@@ -33,106 +34,11 @@ namespace fs = std::filesystem;
 using test::LoopbackServer;
 using test::Message;
 using test::RecordingHandler;
+using varo::test::ChildProcess;
+using varo::test::FreePort;
 using varo::test::TempDir;
-
-std::optional<std::string> FindBinary(const std::string& aName) {
-  for (const char* dir :
-       {"/usr/sbin/", "/usr/bin/", "/usr/local/sbin/", "/usr/local/bin/", "/sbin/", "/bin/"}) {
-    const std::string path = dir + aName;
-    if (::access(path.c_str(), X_OK) == 0) return path;
-  }
-  return std::nullopt;
-}
-
-// Skips only when asked to; otherwise a missing proxy is a failure with a hint.
-#define REQUIRE_BINARY(var, name)                                                  \
-  const auto var = FindBinary(name);                                               \
-  if (!var) {                                                                      \
-    if (std::getenv("VARO_NO_PROXY_TESTS")) GTEST_SKIP() << name " not installed"; \
-    FAIL() << name                                                                 \
-        " not found: install the proxy packages with scripts/deps (tinyproxy, "    \
-        "dante-server) or set VARO_NO_PROXY_TESTS to skip the proxy tests";        \
-  }
-
-uint16_t FreePort() {
-  LoopbackServer probe;
-  return probe.Port();
-}
-
-// A child process in its own process group, its output in a log file; stopped and reaped
-// on destruction.
-class ChildProcess {
- public:
-  ChildProcess(const std::vector<std::string>& aArgs, const fs::path& aLog) : fLog(aLog) {
-    std::vector<char*> argv;
-    for (const auto& a : aArgs) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, aLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const int rc = posix_spawn(&fPid, argv[0], &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error("could not start " + aArgs[0]);
-  }
-  ~ChildProcess() {
-    if (fPid <= 0) return;
-    ::kill(-fPid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(fPid, nullptr, WNOHANG) == fPid) {
-        ::kill(-fPid, SIGKILL);  // children left in the group
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(-fPid, SIGKILL);
-    ::waitpid(fPid, nullptr, 0);
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  // False once the process has ended (it is reaped, and what is left of its group killed).
-  bool Running() {
-    if (fPid <= 0) return false;
-    if (::waitpid(fPid, nullptr, WNOHANG) != fPid) return true;
-    ::kill(-fPid, SIGKILL);
-    fPid = 0;
-    return false;
-  }
-  std::string Log() const {
-    try {
-      return varo::test::ReadTextFile(fLog.string());
-    } catch (const std::exception&) {
-      return "(no log)";
-    }
-  }
-
- private:
-  pid_t fPid = 0;
-  fs::path fLog;
-};
-
-// Waits until something accepts connections on the port; false when the process ended or the
-// time ran out.
-bool WaitListening(ChildProcess& aProcess, uint16_t aPort, int aTimeoutMs = 3000) {
-  const int64_t deadline = TuaSocket::NowMs() + aTimeoutMs;
-  while (TuaSocket::NowMs() < deadline) {
-    if (!aProcess.Running()) return false;
-    try {
-      TuaSocket s;
-      s.Connect("127.0.0.1", aPort, 200);
-      return true;
-    } catch (const EuaSocketError&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  return false;
-}
+using varo::test::TinyProxy;
+using varo::test::WaitListening;
 
 // Echoes every byte of one connection at a time until stopped.
 class EchoServer {
@@ -185,31 +91,6 @@ void ExpectEcho(uaTcpClient& aClient, RecordingHandler& aHandler) {
   EXPECT_EQ(msgs[1], large);
   EXPECT_TRUE(aHandler.Errors().empty());
 }
-
-class TinyProxy {
- public:
-  TinyProxy(const std::string& aBinary, const std::string& aExtraConfig) : fPort(FreePort()) {
-    std::ofstream(fDir.Path("tinyproxy.conf")) << "Port " << fPort << "\n"
-                                               << "Listen 127.0.0.1\n"
-                                               << "Timeout 10\n"
-                                               << "MaxClients 20\n"
-                                               << "Allow 127.0.0.1\n"
-                                               << "LogLevel Info\n"
-                                               << aExtraConfig;
-    fProcess.emplace(std::vector<std::string>{aBinary, "-d", "-c", fDir.Path("tinyproxy.conf").string()},
-                     fDir.Path("tinyproxy.log"));
-  }
-  bool Ready() { return WaitListening(*fProcess, fPort); }
-  std::string Log() const { return fProcess->Log(); }
-  std::string Url(const std::string& aUserInfo = "") const {
-    return "http://" + aUserInfo + "127.0.0.1:" + std::to_string(fPort);
-  }
-
- private:
-  TempDir fDir{"varo-proxy"};
-  uint16_t fPort;
-  std::optional<ChildProcess> fProcess;
-};
 
 class Danted {
  public:

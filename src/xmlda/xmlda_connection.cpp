@@ -1,0 +1,595 @@
+// SPDX-License-Identifier: MPL-2.0
+#include "xmlda/xmlda_connection.h"
+
+#include <atomic>
+#include <cctype>
+
+#include "core/link_registry.h"
+#include "platform/strings.h"
+#include "xmlda/xmlda_group.h"
+
+namespace varo::xmlda {
+
+namespace {
+
+using namespace varo::core;
+
+std::atomic<bool> gDesigning{false};
+
+// The codes of the XML-DA result ids the link meets in replies; unknown ids are E_FAIL.
+struct ResultId {
+  const char* name;
+  uint32_t code;
+};
+constexpr ResultId kResultIds[] = {
+    {"E_INVALIDHANDLE", 0xC0040001},
+    {"E_BADTYPE", 0xC0040004},
+    {"E_UNKNOWNITEMNAME", 0xC0040007},
+    {"E_INVALIDITEMNAME", 0xC0040008},
+    {"E_INVALIDFILTER", 0xC0040009},
+    {"E_UNKNOWNITEMPATH", 0xC004000A},
+    {"E_RANGE", 0xC004000B},
+    {"E_INVALIDPID", 0xC0040203},
+    {"E_INVALIDCONTINUATIONPOINT", 0xC0040403},
+    {"E_NOTSUPPORTED", 0xC0040406},
+    {"E_INVALIDDATATYPE", 0xC004100A},
+    {"E_FAIL", 0x80004005},
+};
+
+int64_t SignExtended(uint32_t code) {
+  return static_cast<int64_t>(static_cast<int32_t>(code));
+}
+
+}  // namespace
+
+int64_t XmlDaResultCode(std::string_view resultId) {
+  const size_t colon = resultId.find(':');
+  const std::string_view name = colon == std::string_view::npos ? resultId : resultId.substr(colon + 1);
+  for (const ResultId& r : kResultIds) {
+    if (name == r.name) return SignExtended(r.code);
+  }
+  return SignExtended(0x80004005);
+}
+
+bool XMLDesigning() {
+  return gDesigning.load();
+}
+
+void SplitItemId(const std::string& itemId, std::string& itemPath, std::string& itemName) {
+  const size_t at = itemId.find("//");
+  if (at == std::string::npos) {
+    itemPath.clear();
+    itemName = itemId;
+  } else {
+    itemPath = itemId.substr(0, at);
+    itemName = itemId.substr(at + 2);
+  }
+}
+
+int32_t XMLQualityTextToDA(const std::string& text) {
+  static const std::pair<const char*, int32_t> names[] = {
+      {"good", 192},
+      {"bad", 0},
+      {"badConfigurationError", 4},
+      {"badNotConnected", 8},
+      {"badDeviceFailure", 12},
+      {"badSensorFailure", 16},
+      {"badLastKnownValue", 20},
+      {"badCommFailure", 24},
+      {"badOutOfService", 28},
+      {"uncertain", 64},
+      {"uncertainLastUsableValue", 68},
+      {"uncertainSensorNotAccurate", 80},
+      {"uncertainEUExceeded", 84},
+      {"uncertainSubNormal", 88},
+      {"goodLocalOverride", 216},
+  };
+  for (const auto& [name, value] : names) {
+    if (text == name) return value;
+  }
+  const auto n = TryStrToInt64(Trim(text));
+  return n && *n >= INT32_MIN && *n <= INT32_MAX ? static_cast<int32_t>(*n) : 4;
+}
+
+int32_t XMLAccessTextToRights(const std::string& text) {
+  if (text == "readable") return 1;
+  if (text == "writable") return 2;
+  if (text == "readWritable") return 3;
+  const auto n = TryStrToInt64(Trim(text));
+  return n && *n >= INT32_MIN && *n <= INT32_MAX ? static_cast<int32_t>(*n) : 0;
+}
+
+uint32_t XMLQualityToDA(qualityBits quality) {
+  static constexpr uint32_t bytes[] = {192, 0, 4, 8, 12, 16, 20, 24, 28, 4, 64, 68, 80, 84, 88, 216};
+  const auto i = static_cast<size_t>(quality);
+  return i < std::size(bytes) ? bytes[i] : 0;
+}
+
+bool RegisterXmlDaLink() {
+  TIFRegisterClass entry;
+  entry.Connectiontype = coXML;
+  entry.IFCreatezUDUZAServer = [](TVaroComponent* owner,
+                                  bool designing) -> std::shared_ptr<IVaroDAConnection> {
+    gDesigning = designing;
+    return std::make_shared<TVaroXMLDAConnection>(owner);
+  };
+  entry.IFCreatedOPCGroup = [](const std::shared_ptr<IVaroConnection>& c) -> std::shared_ptr<IVaroGroup> {
+    auto xml = std::dynamic_pointer_cast<TVaroXMLDAConnection>(c);
+    if (!xml) throw EOPCException("not an XML-DA connection");
+    return std::make_shared<TVaroXMLGroup>(xml);
+  };
+  entry.IFCreatedOPCBrowser = [](const std::shared_ptr<IVaroConnection>& c) -> std::shared_ptr<IVaroBrowser> {
+    auto da = std::dynamic_pointer_cast<IVaroDAConnection>(c);
+    if (!da) throw EOPCException("not an XML-DA connection");
+    return da->CreateBrowser();
+  };
+  entry.IFCreatedOPCServerBrowser = []() -> std::shared_ptr<IVaroServerBrowser> {
+    return std::make_shared<tVaroXMLServerBrowser>();
+  };
+  entry.IFGetServerNames = [](const std::string& server, std::string& caption, std::string& clsId) {
+    caption = server;
+    clsId.clear();
+  };
+  return RegisterConnectionType(std::move(entry));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TVaroXMLConnection
+
+TVaroSOAPData& TVaroXMLConnection::ConnectData() {
+  if (!fCData) {
+    auto data = std::make_unique<TVaroSOAPData>();
+    data->URL = fServerName;
+    data->Proxy = fProxy;
+    data->User = fUser;
+    data->Pass = fPassword;
+    data->PosterName = fPosterName;
+    data->Selfsigned = fSelfSigned;
+    data->OnAcceptDlg = fOnAcceptDlg;
+    data->Poster = data->MakePoster(SOAPTimeout());
+    fCData = std::move(data);
+  }
+  TVaroSOAPData& d = *fCData;
+  d.URL = fServerName;
+  d.NameSpace = std::string(kXmlDaNamespace);
+  d.Agent.clear();
+  d.Proxy = fProxy;
+  d.User = fUser;
+  d.Pass = fPassword;
+  d.PosterName = fPosterName;
+  d.Selfsigned = fSelfSigned;
+  d.OnAcceptDlg = fOnAcceptDlg;
+  // A failed exchange tells the client through its message port, from any thread.
+  std::shared_ptr<TVaroMsgPort> port = Owner() != nullptr ? GetHandler() : nullptr;
+  d.Handle = port ? std::function<void()>([port] { port->PostMsg(msgServerShutdown, nullptr, 0); })
+                  : std::function<void()>();
+  d.Poster->SetURL(fServerName);
+  d.Poster->SetProxy(fProxy);
+  d.Poster->SetUserName(fUser);
+  d.Poster->SetPassword(fPassword);
+  d.Poster->SetAcceptUnsafe(fSelfSigned == 1);
+  return d;
+}
+
+void TVaroXMLConnection::SetOnAcceptDlg(TVaroOnAcceptDlgEvent event) {
+  fOnAcceptDlg = std::move(event);
+  dropConnectData();  // the next call makes a poster that asks it
+}
+
+void TVaroXMLConnection::dropConnectData() {
+  fCData.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TVaroXMLDAConnection
+
+void TVaroXMLDAConnection::Connect(const std::string& ClientName, const std::string& Server,
+                                   const std::string& Computer, const TVaroStrings& Params, int32_t Delay) {
+  (void)Delay;
+  if (Trim(Server).empty()) {
+    throw EOPCException("first define target URL\r\nfor example http://server:8080/OpcXmlDa/Service.asmx");
+  }
+  fComputer = Computer;
+  fServerName = Server;
+  fClientName = ClientName;
+  fUser.clear();
+  fPassword.clear();
+  fProxy.clear();
+  fPosterName.clear();
+  fSelfSigned = 1;
+  for (const std::string& line : Params) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = std::string(Trim(std::string_view(line).substr(0, eq)));
+    const std::string value = std::string(Trim(std::string_view(line).substr(eq + 1)));
+    if (SameText(name, "xml-user")) {
+      fUser = value;
+    } else if (SameText(name, "xml-pass")) {
+      fPassword = value;
+    } else if (SameText(name, "xml-proxy")) {
+      fProxy = value;
+    } else if (SameText(name, "xml-postby")) {
+      fPosterName = ToLowerAscii(value);
+    } else if (SameText(name, "xml-selfsigned")) {
+      fSelfSigned = value == "0" ? 0 : 1;
+    }
+  }
+  dropConnectData();
+  {
+    std::lock_guard<std::mutex> lock(fTimeLock);
+    fServertime = 0;
+    fServerLocalTime = 0;
+  }
+  try {
+    TServerStateRecord state;
+    GetServerInfo(state, kNoShutdownNotify);
+  } catch (const std::exception& e) {
+    Disconnect();
+    throw EOPCServerException(Format("Unable to connect to OPC server %s", fServerName.c_str()) + "\r\n" +
+                              e.what());
+  }
+}
+
+void TVaroXMLDAConnection::Disconnect() {
+  dropConnectData();
+}
+
+bool TVaroXMLDAConnection::SetClientName(const std::string& ClientName) {
+  fClientName = ClientName;
+  return true;
+}
+
+bool TVaroXMLDAConnection::DoTimer() {
+  if (XMLDesigning()) return true;
+  try {
+    TServerStateRecord state;
+    GetServerInfo(state, 0);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string TVaroXMLDAConnection::GetErrorString(uint32_t Errorcode) {
+  for (const ResultId& r : kResultIds) {
+    if (r.code == Errorcode) return r.name;
+  }
+  return "unknown errorcode: " + UIntToStr(Errorcode);
+}
+
+void TVaroXMLDAConnection::GetServerInfo(TServerStateRecord& dState, int32_t Options) {
+  GetStatus request;
+  request.LocaleID = LocaleStr();
+  request.ClientRequestHandle = fClientName;
+  std::unique_ptr<GetStatusResponse> reply = CallGetStatus(ConnectData(), request, Options);
+  if (!reply || !reply->GetStatusResult || !reply->Status) {
+    throw EOPCServerException("wrong result from OPC Server (GetStatus)");
+  }
+  HandleReply(*reply->GetStatusResult);
+  const ReplyBase& result = *reply->GetStatusResult;
+  const ServerStatus& status = *reply->Status;
+  dState.Starttime = status.StartTime;
+  dState.Currenttime = result.ReplyTime;
+  dState.LastUpdateTime = result.ReplyTime;
+  dState.StatusInfo = status.StatusInfo;
+  dState.ServerState = static_cast<int32_t>(result.ServerState) + 1;  // running 1 .. commFault 6
+  dState.GroupCount = 0;
+  dState.BandWidth = 0;
+  dState.MajorVersion = 0;
+  dState.MinorVersion = 0;
+  dState.BuildNumber = "0";
+  dState.VendorInfo = status.VendorInfo;
+  dState.Version = status.ProductVersion;
+}
+
+TDateTime TVaroXMLDAConnection::Servertime() const {
+  std::lock_guard<std::mutex> lock(fTimeLock);
+  if (fServerLocalTime == 0) return 0;
+  return UtcToLocal(NowUtc()) - fServerLocalTime + fServertime;
+}
+
+void TVaroXMLDAConnection::HandleReply(const ReplyBase& reply) {
+  std::lock_guard<std::mutex> lock(fTimeLock);
+  if (fServerLocalTime != 0) return;
+  fServertime = reply.ReplyTime;
+  fServerLocalTime = UtcToLocal(NowUtc());
+}
+
+bool TVaroXMLDAConnection::QueryAvailableProperties(std::vector<TVaroPropertyQuery>& ItemIds,
+                                                    const TVaroStrings& PropIds, bool Values,
+                                                    bool Exception) {
+  (void)Exception;
+  if (ItemIds.empty()) return false;
+  GetProperties request;
+  for (const TVaroPropertyQuery& q : ItemIds) {
+    auto id = std::make_unique<ItemIdentifier>();
+    SplitItemId(q.ItemId, id->ItemPath, id->ItemName);
+    request.ItemIDs.push_back(std::move(id));
+  }
+  request.LocaleID = LocaleStr();
+  request.ClientRequestHandle = fClientName;
+  request.ReturnPropertyValues = Values;
+  request.ReturnAllProperties = PropIds.empty();
+  for (const std::string& id : PropIds) {
+    const auto n = TryStrToInt64(Trim(id));
+    request.PropertyNames.push_back(n ? OPCPropertyNameFromId(static_cast<int32_t>(*n)) : id);
+  }
+  std::unique_ptr<GetPropertiesResponse> reply = CallGetProperties(ConnectData(), request);
+  if (reply->PropertyLists.empty()) return false;
+  HandleReply(*reply->GetPropertiesResult);
+
+  // A reply with fewer lists than items leaves the other items without properties.
+  const size_t n = std::min(reply->PropertyLists.size(), ItemIds.size());
+  for (size_t j = 0; j < n; ++j) {
+    const PropertyReplyList& list = *reply->PropertyLists[j];
+    TVaroPropertyList* props = ItemIds[j].Props;
+    if (props == nullptr) continue;
+    if (!list.ResultID.empty()) {
+      TVaroItemProperty& p = props->Add();
+      p.Id = 0;
+      p.StatusCode = XmlDaResultCode(list.ResultID);
+      for (const auto& e : reply->Errors) {
+        if (e->ID == list.ResultID) {
+          p.Description = e->Text;
+          break;
+        }
+      }
+      continue;
+    }
+    for (const auto& ip : list.Properties) {
+      TVaroItemProperty& p = props->Add();
+      p.StatusCode = ip->ResultID.empty() ? 0 : XmlDaResultCode(ip->ResultID);
+      p.Id = OPCPropertyIdFromName(std::string(LocalName(ip->Name.c_str())));
+      p.Description = ip->Description.empty() ? ip->Name : ip->Description;
+      try {
+        const Variant& v = ip->Value;
+        const std::string text = v.isEmptyOrNull() || v.isArray() ? std::string() : v.toString();
+        switch (p.Id) {
+          case 1: {
+            uint16_t vt = XmlTypeToVarType(text);
+            if (vt == VT_EMPTY) {
+              const auto number = TryStrToInt64(Trim(text));
+              vt = number && *number >= 0 && *number <= 0xFFFF ? static_cast<uint16_t>(*number)
+                                                               : uint16_t{VT_BSTR};
+            }
+            p.Value = Variant(static_cast<int16_t>(vt));
+            break;
+          }
+          case 3:
+            p.Value = Variant(static_cast<int16_t>(text.empty() ? 192 : XMLQualityTextToDA(text)));
+            break;
+          case 5:
+            p.Value = Variant(XMLAccessTextToRights(text));
+            break;
+          case 7:
+            p.Value = Variant(OPCEUTypeFromName(text));
+            break;
+          default:
+            p.Value = v;
+            break;
+        }
+        switch (p.Id) {
+          case 1:
+          case 3:
+            p.Datatype = VT_I2;
+            break;
+          case 4:
+            p.Datatype = VT_DATE;
+            break;
+          case 5:
+            p.Datatype = VT_I4;
+            break;
+          case 6:
+            p.Datatype = VT_R4;
+            break;
+          default:
+            p.Datatype = p.Value.type();
+            break;
+        }
+      } catch (const std::exception&) {
+        p.StatusCode = XmlDaResultCode("E_INVALIDDATATYPE");
+      }
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<IVaroBrowser> TVaroXMLDAConnection::CreateBrowser() {
+  return std::make_shared<TVaroXMLDABrowser>(shared_from_this());
+}
+
+void tVaroXMLServerBrowser::Execute(tVaroServerSet, const std::string&, const std::string&, int32_t,
+                                    const tVaroAddServerEvent&) {
+  throw EOPCException("Not implemented yet");
+}
+
+// ---------------------------------------------------------------------------------------------
+// TVaroXMLDABrowser
+
+namespace {
+
+TVaroBrowseItem RootFolder() {
+  TVaroBrowseItem root;
+  root.IsItem = false;
+  root.IsFolder = true;
+  root.HasChilds = true;
+  return root;
+}
+
+// File-name mask matching: "*" any run, "?" one character, letters without regard to case.
+bool MatchesMask(std::string_view text, std::string_view mask) {
+  size_t t = 0, m = 0, starT = std::string_view::npos, starM = 0;
+  while (t < text.size()) {
+    if (m < mask.size() && (mask[m] == '?' || std::tolower(static_cast<unsigned char>(mask[m])) ==
+                                                  std::tolower(static_cast<unsigned char>(text[t])))) {
+      ++t;
+      ++m;
+    } else if (m < mask.size() && mask[m] == '*') {
+      starM = ++m;
+      starT = t;
+    } else if (starT != std::string_view::npos) {
+      m = starM;
+      t = ++starT;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+}  // namespace
+
+TVaroXMLDABrowser::TVaroXMLDABrowser(std::shared_ptr<TVaroXMLDAConnection> owner)
+    : TVaroIntfComponent(owner->Owner()),
+      fOwner(std::move(owner)),
+      fCurrentFolder(RootFolder()),
+      fWantFolder(RootFolder()) {}
+
+void TVaroXMLDABrowser::GetCurrentPath(const std::string& Delimiter, std::string& Path) {
+  Path.clear();
+  for (const TVaroBrowseItem& f : fFolderList) Path += f.Name + Delimiter;
+  Path += fCurrentFolder.Name;
+}
+
+void TVaroXMLDABrowser::SetFilter(int32_t FolderType, int32_t AccessRights, int32_t DataType,
+                                  const std::string& Filter) {
+  if (FolderType != fiFolderType || AccessRights != fiAccessRights || DataType != fiDataType ||
+      Filter != fiFilter) {
+    fChanged = true;
+  }
+  fiFolderType = FolderType;
+  fiAccessRights = AccessRights;
+  fiDataType = DataType;
+  fiFilter = Filter;
+}
+
+bool TVaroXMLDABrowser::Browse(bool Flat) {
+  if (fBrowseItems == nullptr) throw EOPCBrowserException("first call method SetBrowseList");
+  if (!Flat) return browseFolder();
+  const std::string filter = fiFilter;
+  fiFilter.clear();
+  TVaroBrowseItems result;
+  try {
+    fChanged = true;
+    collect(result, filter);
+  } catch (...) {
+    fiFilter = filter;
+    throw;
+  }
+  fiFilter = filter;
+  fBrowseItems->Clear();
+  fBrowseItems->Assign(result);
+  fChanged = true;
+  return true;
+}
+
+void TVaroXMLDABrowser::collect(TVaroBrowseItems& result, const std::string& filter) {
+  browseFolder();
+  TVaroBrowseItems entries;
+  entries.Assign(*fBrowseItems);
+  for (const auto& entry : entries) {
+    if (entry->IsItem && (filter.empty() || MatchesMask(entry->ItemId(), filter))) result.Add() = *entry;
+    if (entry->IsFolder && MoveDown(*entry)) {
+      collect(result, filter);
+      Moveup();
+      fChanged = true;
+    }
+  }
+}
+
+bool TVaroXMLDABrowser::browseFolder() {
+  if (!fChanged) return false;
+  xmlda::Browse request;
+  request.ItemPath = fWantFolder.ItemPath;
+  request.ItemName = fWantFolder.ItemName();
+  request.PropertyNames = {"dataType", "accessRights"};
+  request.BrowseFilter = fiFolderType == 1   ? browseFilter::branch
+                         : fiFolderType == 2 ? browseFilter::item
+                                             : browseFilter::all;
+  if (fiFolderType != 1 && fiFolderType != 2) fiFolderType = 3;
+  request.ElementNameFilter = fiFilter;
+  request.ReturnPropertyValues = true;
+  std::unique_ptr<BrowseResponse> reply = CallBrowse(fOwner->ConnectData(), request);
+
+  fBrowseItems->Clear();
+  if (!reply->Elements.empty()) {
+    fOwner->HandleReply(*reply->BrowseResult);
+    for (const auto& e : reply->Elements) {
+      if (e->IsItem && e->Properties.size() == 2) {
+        const Variant& type = e->Properties[0]->Value;
+        const Variant& rights = e->Properties[1]->Value;
+        if (fiDataType != 0) {
+          const std::string text = type.isEmptyOrNull() || type.isArray() ? std::string() : type.toString();
+          uint16_t vt = XmlTypeToVarType(text);
+          if (vt == VT_EMPTY) vt = VT_BSTR;
+          if (vt != fiDataType) continue;
+        }
+        if (fiAccessRights != 0) {
+          const int32_t r = XMLAccessTextToRights(
+              rights.isEmptyOrNull() || rights.isArray() ? std::string() : rights.toString());
+          if ((r == 1 && (fiAccessRights & 1) == 0) || (r == 2 && (fiAccessRights & 2) == 0)) continue;
+        }
+      }
+      TVaroBrowseItem& entry = fBrowseItems->Add();
+      entry.Name = e->Name;
+      entry.SetItemName(e->ItemName);
+      entry.NodeId.clear();
+      entry.ItemPath = e->ItemPath;
+      entry.IsItem = e->IsItem;
+      entry.IsFolder = e->HasChildren || !e->IsItem;
+      entry.HasChilds = e->HasChildren;
+      entry.Kind = e->IsItem ? (e->HasChildren ? 3 : 2) : 0;
+    }
+  }
+  fCurrentFolder = fWantFolder;
+  fChanged = false;
+  return true;
+}
+
+bool TVaroXMLDABrowser::MoveDown(const TVaroBrowseItem& Folder) {
+  if (Folder.ItemName().empty() && Folder.ItemPath.empty()) return false;
+  fWantFolder = Folder;
+  fChanged = true;
+  const TVaroBrowseItem remembered = fCurrentFolder;
+  try {
+    if (!browseFolder()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  fFolderList.push_back(remembered);
+  return true;
+}
+
+bool TVaroXMLDABrowser::Moveup() {
+  if (fCurrentFolder.ItemName().empty() || fFolderList.empty()) return false;
+  fWantFolder = fFolderList.back();
+  fCurrentFolder = fFolderList.back();
+  fFolderList.pop_back();
+  if (fWantFolder.Name.empty()) fFolderList.clear();
+  fChanged = true;
+  return true;
+}
+
+bool TVaroXMLDABrowser::Moveto(const TVaroBrowseItem& Folder) {
+  fWantFolder = Folder;
+  if (Folder.Name == fCurrentFolder.Name && Folder.ItemName() == fCurrentFolder.ItemName()) return true;
+  fChanged = true;
+  try {
+    const bool result = browseFolder();
+    fFolderList.clear();
+    return result;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TVaroXMLDABrowser::MovetoRoot() {
+  if (!fCurrentFolder.Name.empty()) fChanged = true;
+  fCurrentFolder = RootFolder();
+  fWantFolder = fCurrentFolder;
+  fFolderList.clear();
+  return true;
+}
+
+}  // namespace varo::xmlda

@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MPL-2.0
+// The XML-DA connection and browser against the demo server.
+#include "xmlda/xmlda_connection.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/strings.h"
+#include "support/xmlda_demo_server.h"
+
+namespace varo::xmlda {
+namespace {
+
+using namespace varo::core;
+using varo::test::XmlDaDemoServer;
+using varo::test::XmlDaDemoServerOptions;
+
+// An owner whose message port the test reads.
+class PortOwner : public TVaroComponent {
+ public:
+  std::shared_ptr<TVaroMsgPort> MsgPort() const override { return fPort; }
+  std::shared_ptr<TVaroMsgPort> fPort = std::make_shared<TVaroMsgPort>();
+};
+
+#define REQUIRE_SERVER(server)                                                          \
+  if (::varo::test::DemoServerDisabled()) GTEST_SKIP() << "VARO_NO_DEMO_SERVER is set"; \
+  ASSERT_TRUE(::varo::test::EnsureDemoServer(server))
+
+std::shared_ptr<TVaroXMLDAConnection> Connected(PortOwner& owner, const std::string& url,
+                                                const TVaroStrings& params = {}) {
+  auto c = std::make_shared<TVaroXMLDAConnection>(&owner);
+  c->Connect("TestClient", url, "", params, 0);
+  return c;
+}
+
+std::string ConnectError(PortOwner& owner, const std::string& url, const TVaroStrings& params = {}) {
+  try {
+    Connected(owner, url, params);
+  } catch (const EOPCException& e) {
+    return e.what();
+  }
+  return {};
+}
+
+TEST(XmlDaConnection, ConnectFailures) {
+  PortOwner owner;
+  EXPECT_TRUE(StartsWith(ConnectError(owner, " "), "first define target URL\r\n"))
+      << ConnectError(owner, " ");
+
+  XmlDaDemoServer server;
+  REQUIRE_SERVER(server);
+  const std::string url = server.Url();
+  server.Stop();
+  const std::string error = ConnectError(owner, url);
+  EXPECT_TRUE(StartsWith(error, "Unable to connect to OPC server " + url + "\r\n")) << error;
+  EXPECT_EQ(owner.fPort->Pending(), 0u);  // the probe posts no shutdown
+}
+
+TEST(XmlDaConnection, StatusServerTimeAndKeepAlive) {
+  XmlDaDemoServer server;
+  REQUIRE_SERVER(server);
+  PortOwner owner;
+  auto c = Connected(owner, server.Url());
+  EXPECT_EQ(c->Connectiontype(), coXML);
+  EXPECT_EQ(c->ServerType(), 4);
+  TServerStateRecord state;
+  c->GetServerInfo(state, 0);
+  EXPECT_EQ(state.ServerState, 1);  // running
+  EXPECT_EQ(state.VendorInfo, "Varo XML-DA demo server");
+  EXPECT_EQ(state.Version, "1.0.0");
+  EXPECT_EQ(state.BuildNumber, "0");
+  EXPECT_GT(state.Starttime, 0);
+  EXPECT_LE(state.Starttime, state.Currenttime);
+  // Same machine: the estimated server time is the local clock, give or take a minute.
+  EXPECT_NEAR(c->Servertime(), UtcToLocal(NowUtc()), 60.0 / 86400);
+
+  EXPECT_TRUE(c->DoTimer());
+  EXPECT_EQ(owner.fPort->Pending(), 0u);
+  server.Stop();
+  EXPECT_FALSE(c->DoTimer());
+  EXPECT_EQ(owner.fPort->Pending(), 1u);  // msgServerShutdown
+}
+
+TEST(XmlDaConnection, OptionsForCredentialsAndCertificates) {
+  {
+    XmlDaDemoServer server(XmlDaDemoServerOptions{.user = "op", .password = "pw"});
+    REQUIRE_SERVER(server);
+    PortOwner owner;
+    EXPECT_FALSE(ConnectError(owner, server.Url()).empty());
+    EXPECT_EQ(ConnectError(owner, server.Url(), {"xml-user= op ", "xml-pass=pw", "xml-postby=NET"}), "");
+  }
+  {
+    XmlDaDemoServer server(XmlDaDemoServerOptions{.https = true});
+    REQUIRE_SERVER(server);
+    PortOwner owner;
+    EXPECT_EQ(ConnectError(owner, server.Url()), "");  // accepted by default
+    EXPECT_FALSE(ConnectError(owner, server.Url(), {"xml-selfsigned=0"}).empty());
+    // An assigned dialog decides.
+    auto c = std::make_shared<TVaroXMLDAConnection>(&owner);
+    int asked = 0;
+    c->SetOnAcceptDlg([&](const std::string&) {
+      ++asked;
+      return true;
+    });
+    c->Connect("TestClient", server.Url(), "", {"xml-selfsigned=0"}, 0);
+    EXPECT_EQ(asked, 1);
+  }
+}
+
+TEST(XmlDaConnection, QueryAvailableProperties) {
+  auto& server = XmlDaDemoServer::Shared();
+  REQUIRE_SERVER(server);
+  PortOwner owner;
+  auto c = Connected(owner, server.Url());
+  TVaroPropertyList dbl, uncertain, missing;
+  std::vector<TVaroPropertyQuery> query = {
+      {"Static.Double", &dbl}, {"Static.Uncertain", &uncertain}, {"Nope", &missing}};
+  ASSERT_TRUE(c->QueryAvailableProperties(query, {}, true, false));
+  ASSERT_NE(dbl.ById(1), nullptr);
+  EXPECT_EQ(dbl.ById(1)->Value, Variant(int16_t{VT_R8}));
+  EXPECT_EQ(dbl.ById(1)->Datatype, VT_I2);
+  EXPECT_EQ(dbl.ById(3)->Value, Variant(int16_t{192}));
+  EXPECT_EQ(dbl.ById(5)->Value, Variant(int32_t{3}));
+  EXPECT_EQ(dbl.ById(7)->Value, Variant(int32_t{1}));
+  EXPECT_EQ(dbl.ById(102)->Value, Variant(100.0));
+  EXPECT_EQ(uncertain.ById(3)->Value, Variant(int16_t{68}));
+  EXPECT_EQ(uncertain.ById(7)->Value, Variant(int32_t{2}));
+  ASSERT_EQ(missing.Count(), 1u);
+  EXPECT_EQ(missing.Items(0).Id, 0);
+  EXPECT_EQ(missing.Items(0).StatusCode, XmlDaResultCode("E_UNKNOWNITEMNAME"));
+  EXPECT_LT(missing.Items(0).StatusCode, 0);  // sign-extended
+  EXPECT_FALSE(missing.Items(0).Description.empty());
+
+  TVaroPropertyList some;
+  std::vector<TVaroPropertyQuery> one = {{"Static.Double", &some}};
+  ASSERT_TRUE(c->QueryAvailableProperties(one, {"7", "103", "102"}, true, false));
+  ASSERT_EQ(some.Count(), 3u);
+  EXPECT_EQ(some.Items(1).Value, Variant(0.0));
+  std::vector<TVaroPropertyQuery> none;
+  EXPECT_FALSE(c->QueryAvailableProperties(none, {}, true, false));
+}
+
+class XmlDaBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SERVER(XmlDaDemoServer::Shared());
+    fConnection = Connected(fOwner, XmlDaDemoServer::Shared().Url());
+    fBrowser = fConnection->CreateBrowser();
+    fBrowser->SetBrowseList(&fList);
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fList) names.push_back(e->Name);
+    return names;
+  }
+  const TVaroBrowseItem* Find(const std::string& name) const {
+    for (const auto& e : fList) {
+      if (e->Name == name) return e.get();
+    }
+    return nullptr;
+  }
+
+  PortOwner fOwner;
+  std::shared_ptr<TVaroXMLDAConnection> fConnection;
+  std::shared_ptr<IVaroBrowser> fBrowser;
+  TVaroBrowseItems fList;
+};
+
+TEST_F(XmlDaBrowser, NavigationAndPath) {
+  std::string path = "x";
+  fBrowser->GetCurrentPath("/", path);
+  EXPECT_EQ(path, "");
+  EXPECT_FALSE(fBrowser->Moveup());
+  ASSERT_TRUE(fBrowser->Browse(false));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Static", "Dynamic", "Load"}));
+  EXPECT_FALSE(fBrowser->Browse(false));  // nothing changed: no request, list kept
+  EXPECT_EQ(fList.Count(), 3u);
+
+  const TVaroBrowseItem dynamic = *Find("Dynamic");
+  EXPECT_TRUE(dynamic.IsFolder);
+  EXPECT_EQ(dynamic.Kind, 0);
+  ASSERT_TRUE(fBrowser->MoveDown(dynamic));
+  fBrowser->GetCurrentPath("/", path);
+  EXPECT_EQ(path, "/Dynamic");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Counter", "Sine"}));
+  EXPECT_EQ(Find("Counter")->Kind, 2);
+  EXPECT_EQ(Find("Counter")->ItemId(), "Dynamic.Counter");
+
+  EXPECT_FALSE(fBrowser->MoveDown(TVaroBrowseItem{}));  // neither name nor path
+  ASSERT_TRUE(fBrowser->Moveup());
+  ASSERT_TRUE(fBrowser->Browse(false));
+  EXPECT_EQ(fList.Count(), 3u);
+  ASSERT_TRUE(fBrowser->MovetoRoot());
+  fBrowser->GetCurrentPath("/", path);
+  EXPECT_EQ(path, "");
+}
+
+TEST_F(XmlDaBrowser, Filters) {
+  TVaroBrowseItem statics;
+  statics.Name = "Static";
+  statics.SetItemName("Static");
+  ASSERT_TRUE(fBrowser->MoveDown(statics));
+  struct Case {
+    int32_t folderType, rights, dataType;
+    const char* filter;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {3, 0, 0, "*Only", {"ReadOnly", "WriteOnly"}},
+      {2, 0, VT_I4, "", {"Int", "ReadOnly", "WriteOnly"}},
+      {2, 2, VT_I4, "", {"Int", "WriteOnly"}},  // writable
+      {2, 1, VT_I4, "", {"Int", "ReadOnly"}},   // readable
+      {1, 0, 0, "", {}},                        // no branches below Static
+      {2, 0, VT_ARRAY | VT_I4, "", {"IntArray"}},
+  };
+  for (const Case& c : cases) {
+    fBrowser->SetFilter(c.folderType, c.rights, c.dataType, c.filter);
+    ASSERT_TRUE(fBrowser->Browse(false)) << c.filter;
+    EXPECT_EQ(Names(), c.names) << c.folderType << " " << c.rights << " " << c.dataType << " " << c.filter;
+  }
+}
+
+TEST_F(XmlDaBrowser, FlatBrowseCollectsItemsBelowTheFolder) {
+  fBrowser->SetFilter(3, 0, 0, "Load.1?");
+  ASSERT_TRUE(fBrowser->Browse(true));
+  ASSERT_EQ(fList.Count(), 10u);
+  EXPECT_EQ(fList.Items(0).ItemId(), "Load.10");
+  EXPECT_EQ(fList.Items(9).ItemId(), "Load.19");
+  // Back where it started.
+  std::string path = "x";
+  fBrowser->GetCurrentPath("/", path);
+  EXPECT_EQ(path, "");
+}
+
+TEST_F(XmlDaBrowser, WithoutAListItRaises) {
+  fBrowser->SetBrowseList(nullptr);
+  EXPECT_THROW(fBrowser->Browse(false), EOPCBrowserException);
+}
+
+TEST(XmlDaTexts, Conversions) {
+  EXPECT_EQ(XMLQualityTextToDA("uncertainEUExceeded"), 84);
+  EXPECT_EQ(XMLQualityTextToDA("good"), 192);
+  EXPECT_EQ(XMLQualityTextToDA("17"), 17);
+  EXPECT_EQ(XMLQualityTextToDA("GOOD"), 4);
+  EXPECT_EQ(XMLAccessTextToRights("readWritable"), 3);
+  EXPECT_EQ(XMLAccessTextToRights("2"), 2);
+  EXPECT_EQ(XMLAccessTextToRights("none"), 0);
+  EXPECT_EQ(XMLQualityToDA(qualityBits::badOutOfService), 28u);
+  EXPECT_EQ(XMLQualityToDA(qualityBits::goodLocalOverride), 216u);
+  std::string path, name;
+  SplitItemId("Plant//Tank1.Level", path, name);
+  EXPECT_EQ(path, "Plant");
+  EXPECT_EQ(name, "Tank1.Level");
+  SplitItemId("Tank1.Level", path, name);
+  EXPECT_EQ(path, "");
+  EXPECT_EQ(name, "Tank1.Level");
+}
+
+}  // namespace
+}  // namespace varo::xmlda

@@ -1,0 +1,278 @@
+// SPDX-License-Identifier: MPL-2.0
+// The XML-DA group: reads, writes and EU data on the link's group directly, and subscriptions
+// end to end through the protocol-neutral client, all against the demo server.
+#include "xmlda/xmlda_group.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/link_registry.h"
+#include "core/main_thread.h"
+#include "core/varo_da.h"
+#include "platform/strings.h"
+#include "support/xmlda_demo_server.h"
+
+namespace varo::xmlda {
+namespace {
+
+using namespace varo::core;
+using varo::test::XmlDaDemoServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kNoHang = std::chrono::seconds(30);
+
+#define REQUIRE_SERVER(server)                                                          \
+  if (::varo::test::DemoServerDisabled()) GTEST_SKIP() << "VARO_NO_DEMO_SERVER is set"; \
+  ASSERT_TRUE(::varo::test::EnsureDemoServer(server))
+
+TEST(XmlDaPolling, TimeOutAndPingRateArithmetic) {
+  EXPECT_EQ(PollTimeout(0, 0), -1);
+  EXPECT_EQ(PollTimeout(5000, 2000), 14000);
+  EXPECT_EQ(PollTimeout(2000, 1000), 10000);
+  EXPECT_EQ(SubscriptionPingRate(1000, 0, 0), 11000);
+  EXPECT_EQ(SubscriptionPingRate(1000, 5000, 2000), 17000);
+}
+
+// The link's group on a connection of its own, with item records that the test owns.
+class XmlDaGroupDirect : public ::testing::Test {
+ protected:
+  class PortOwner : public TVaroComponent {
+   public:
+    std::shared_ptr<TVaroMsgPort> MsgPort() const override { return port; }
+    std::shared_ptr<TVaroMsgPort> port = std::make_shared<TVaroMsgPort>();
+  };
+
+  void SetUp() override {
+    REQUIRE_SERVER(XmlDaDemoServer::Shared());
+    fConnection = std::make_shared<TVaroXMLDAConnection>(&fOwner);
+    fConnection->Connect("GroupTest", XmlDaDemoServer::Shared().Url(), "", {}, 0);
+    fGroup = std::make_shared<TVaroXMLGroup>(fConnection);
+    int32_t handle = 0, rate = 1000;
+    fGroup->AddGroup(handle, "G", 5, false, 0, 0, 0, rate, true, 0, 0);
+  }
+
+  TVaroItem& Item(const std::string& id) {
+    auto& item = fItems.emplace_back(std::make_unique<TVaroItem>(nullptr));
+    item->ItemID = id;
+    item->ClientHandle = static_cast<uint32_t>(1000 + fItems.size());
+    return *item;
+  }
+  TVaroItemList List() const {
+    TVaroItemList list;
+    for (const auto& i : fItems) list.Add(i.get());
+    return list;
+  }
+
+  PortOwner fOwner;
+  std::shared_ptr<TVaroXMLDAConnection> fConnection;
+  std::shared_ptr<TVaroXMLGroup> fGroup;
+  std::vector<std::unique_ptr<TVaroItem>> fItems;
+};
+
+TEST_F(XmlDaGroupDirect, SyncReadWithErrors) {
+  TVaroItem& b = Item("Static.Boolean");
+  TVaroItem& missing = Item("Nope");
+  TVaroItem& dbl = Item("Static.Int");
+  dbl.RequestType = VT_R8;
+  TVaroItemList list = List();
+  EXPECT_FALSE(fGroup->SyncRead(list, false));
+  EXPECT_EQ(b.Value, Variant(true));
+  EXPECT_EQ(b.Quality, 192u);
+  EXPECT_EQ(b.CanonicalDatatype, VT_BOOL);
+  EXPECT_GT(b.TimeStamp, 0);
+  EXPECT_EQ(missing.Quality, 0u);
+  EXPECT_EQ(missing.LastError, XmlDaResultCode("E_UNKNOWNITEMNAME"));
+  EXPECT_EQ(dbl.Value.type(), VT_R8);
+  EXPECT_EQ(dbl.CanonicalDatatype, 0);  // a requested type leaves it alone
+  EXPECT_EQ(b.ChangeCount, 0);          // reads do not count as changes
+}
+
+TEST_F(XmlDaGroupDirect, SyncWriteResults) {
+  TVaroItem& s = Item("Static.String");
+  s.WantValue = Variant("from the group");
+  TVaroItem& ro = Item("Static.ReadOnly");
+  ro.WantValue = Variant(int32_t{1});
+  TVaroItem& wo = Item("Static.WriteOnly");
+  wo.WantValue = Variant(int32_t{9});
+  TVaroItem& typed = Item("Static.Double");
+  typed.RequestType = VT_R8;
+  typed.WantValue = Variant("12.5");  // converted to the requested type before sending
+  TVaroItemList list = List();
+  EXPECT_FALSE(fGroup->SyncWrite(list));
+  EXPECT_EQ(s.Value, Variant("from the group"));
+  EXPECT_EQ(s.LastError, 0);
+  EXPECT_EQ(s.ChangeCount, 1);
+  EXPECT_EQ(ro.LastError, XmlDaResultCode("E_READONLY"));
+  // E_WRITEONLY counts as success and keeps the written value.
+  EXPECT_EQ(wo.Value, Variant(int32_t{9}));
+  EXPECT_EQ(wo.LastError, 0);
+  EXPECT_EQ(typed.Value, Variant(12.5));
+
+  TVaroItem& back = Item("Static.Double");
+  TVaroItemList one(&back);
+  EXPECT_TRUE(fGroup->SyncRead(one, false));
+  EXPECT_EQ(back.Value, Variant(12.5));
+}
+
+TEST_F(XmlDaGroupDirect, GetEUInfos) {
+  TVaroItem& analog = Item("Static.Double");
+  TVaroItem& enumerated = Item("Static.Uncertain");
+  TVaroItem& none = Item("Static.Int");
+  TVaroItem& missing = Item("Nope");
+  TVaroItemList list = List();
+  ASSERT_TRUE(fGroup->GetEUInfos(list));
+  EXPECT_EQ(analog.EUType, 1);
+  EXPECT_EQ(analog.EUInfo, Variant::Array(VT_R8, {Variant(0.0), Variant(100.0)}));
+  EXPECT_EQ(enumerated.EUType, 2);
+  EXPECT_EQ(enumerated.EUInfo, Variant::Array(VT_BSTR, {Variant("off"), Variant("on")}));
+  EXPECT_EQ(none.EUType, 0);
+  EXPECT_EQ(missing.EUType, 0);  // one property only
+  TVaroItemList empty;
+  EXPECT_FALSE(fGroup->GetEUInfos(empty));
+}
+
+TEST_F(XmlDaGroupDirect, AddAndActivateItemsChecks) {
+  TVaroItem& a = Item("Static.Int");
+  TVaroItemList list(&a);
+  EXPECT_TRUE(fGroup->AddItems(list, true));  // inactive group: nothing is sent
+  EXPECT_TRUE(fGroup->ServerSubHandle().empty());
+  EXPECT_THROW(fGroup->AddItems(list, true), EOPCItemException);
+  TVaroItem other(nullptr);
+  TVaroItemList foreign(&other);
+  EXPECT_THROW(fGroup->ActivateItems(foreign, true), EOPCItemException);
+}
+
+TEST_F(XmlDaGroupDirect, HeldPollEndsPromptlyOnRemove) {
+  TVaroItem& b = Item("Static.Boolean");  // never changes: the server holds every poll
+  TVaroItemList list(&b);
+  ASSERT_TRUE(fGroup->AddItems(list, true));
+  int32_t rate = 100;
+  fGroup->SetState(rate, true, 0, 0, 0, 0, 0, 60000);
+  ASSERT_FALSE(fGroup->ServerSubHandle().empty());
+  ASSERT_NE(fGroup->PollThread(), nullptr);
+  EXPECT_EQ(fOwner.port->Pending(), 1u);  // the initial values
+  const auto start = Clock::now();
+  int32_t handle = 1;
+  fGroup->RemoveGroup(false, handle);  // stops the thread and cancels the subscription
+  // Far below the 60 s the server would hold the poll.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(fGroup->PollThread(), nullptr);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(b.ServerHandle, -1);
+}
+
+TEST(XmlDaGroupRestart, UnknownSubscriptionMarksItemsAndDeactivates) {
+  XmlDaDemoServer server;
+  REQUIRE_SERVER(server);
+  class PortOwner : public TVaroComponent {
+   public:
+    std::shared_ptr<TVaroMsgPort> MsgPort() const override { return port; }
+    std::shared_ptr<TVaroMsgPort> port = std::make_shared<TVaroMsgPort>();
+  } owner;
+  auto connection = std::make_shared<TVaroXMLDAConnection>(&owner);
+  connection->Connect("GroupTest", server.Url(), "", {}, 0);
+  auto group = std::make_shared<TVaroXMLGroup>(connection);
+  int32_t handle = 0, rate = 50;
+  group->AddGroup(handle, "G", 5, true, 0, 0, 0, rate, true, 0, 0);
+  TVaroItem item(nullptr);
+  item.ItemID = "Static.Int";
+  item.ClientHandle = 77;
+  TVaroItemList list(&item);
+  ASSERT_TRUE(group->AddItems(list, true));
+  ASSERT_NE(group->PollThread(), nullptr);
+  // A few polls, then a server that no longer knows the subscription.
+  const auto deadline = Clock::now() + kNoHang;
+  while (group->PollThread()->Polls() < 2 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  server.RestartOnSamePort();
+  while (!group->PollThread()->Failed() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(group->PollThread()->Failed());
+  EXPECT_FALSE(group->IsActive());
+  EXPECT_EQ(group->PollThread(), nullptr);  // joined
+  // Posted: the initial value, the marking of every item and, when the restart refused a
+  // poll's connection, the server-shutdown notice of that call.
+  EXPECT_GE(owner.port->Pending(), 2u);
+  EXPECT_LE(owner.port->Pending(), 3u);
+  // Activating again subscribes anew on the restarted server.
+  group->SetState(rate, true, 0, 0, 0, 0, 0, 0);
+  EXPECT_TRUE(group->IsActive());
+  EXPECT_NE(group->PollThread(), nullptr);
+  group->RemoveGroup(true, handle);  // shut-down: no SubscriptionCancel
+}
+
+// End to end: the protocol-neutral client with the XML-DA link.
+class XmlDaClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SERVER(XmlDaDemoServer::Shared());
+    RegisterXmlDaLink();
+    fLoop = std::make_shared<TVaroEventLoop>();
+    SetMainThread(fLoop);
+  }
+  void TearDown() override {
+    fClient.reset();
+    if (fLoop) fLoop->ProcessPending();
+    SetMainThread(nullptr);
+  }
+  bool Pump(const std::function<bool()>& cond) {
+    return fLoop->RunUntil(cond, std::chrono::duration_cast<std::chrono::milliseconds>(kNoHang));
+  }
+
+  std::shared_ptr<TVaroEventLoop> fLoop;
+  std::unique_ptr<TVaroDAClient> fClient;
+};
+
+TEST_F(XmlDaClient, SubscriptionDeliversChangesWithAndWithoutHeldPolls) {
+  struct Case {
+    int32_t hold, wait;
+  };
+  for (const Case c : {Case{0, 0}, Case{200, 2000}}) {
+    fClient = std::make_unique<TVaroDAClient>();
+    fClient->SetServerName(XmlDaDemoServer::Shared().Url());
+    TVaroGroup& g = fClient->OPCGroups().Add("G");
+    g.SetUpdateRate(100);
+    g.SetXMLHoldtime(c.hold);
+    g.SetXMLWaittime(c.wait);
+    TVaroItem& counter = g.OPCItems().AddItem("Dynamic.Counter");
+    TVaroItem& flag = g.OPCItems().AddItem("Static.Boolean");
+    int events = 0;
+    g.OnDatachange = [&](TVaroDAClient*, TVaroItemList&) { ++events; };
+    fClient->SetActive(true);
+    ASSERT_TRUE(Pump([&] { return counter.ChangeCount >= 4; })) << c.hold << "/" << c.wait;
+    EXPECT_EQ(flag.Value, Variant(true));
+    EXPECT_EQ(flag.ChangeCount, 1);  // the initial value only: it never changes
+    EXPECT_EQ(counter.Quality, 192u);
+    EXPECT_GE(events, 4);
+    // Disconnecting while a poll is held returns promptly.
+    const auto start = Clock::now();
+    fClient->SetActive(false);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    fClient.reset();
+  }
+}
+
+TEST_F(XmlDaClient, ServerRestartMarksTheItemsBad) {
+  XmlDaDemoServer server;
+  REQUIRE_SERVER(server);
+  fClient = std::make_unique<TVaroDAClient>();
+  fClient->SetServerName(server.Url());
+  TVaroGroup& g = fClient->OPCGroups().Add("G");
+  g.SetUpdateRate(50);
+  TVaroItem& counter = g.OPCItems().AddItem("Dynamic.Counter");
+  // The marking arrives as a data change before any server-shutdown notice (whose disconnect
+  // clears the items' errors again).
+  const int64_t invalidHandle = XmlDaResultCode("E_INVALIDHANDLE");
+  bool marked = false;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList&) {
+    marked = marked || (counter.Quality == 28 && counter.LastError == invalidHandle);
+  };
+  fClient->SetActive(true);
+  ASSERT_TRUE(Pump([&] { return counter.ChangeCount >= 2; }));
+  server.RestartOnSamePort();
+  EXPECT_TRUE(Pump([&] { return marked; }));
+}
+
+}  // namespace
+}  // namespace varo::xmlda
