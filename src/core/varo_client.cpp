@@ -307,7 +307,7 @@ void TVaroClient::DetectProtocol() {
   const std::string name = ToLowerAscii(fServerName);
   if (name.find("opc.tcp://") != std::string::npos)
     SetProtocol(coUA);
-  else if (name.find("http://") != std::string::npos)
+  else if (name.find("http://") != std::string::npos || name.find("https://") != std::string::npos)
     SetProtocol(coXML);
 }
 

@@ -81,8 +81,8 @@ TEST_F(ClientTest, ProtocolDetection) {
     tVaroConnectionType before;
     tVaroConnectionType after;
   } cases[] = {{"OPC.TCP://Host:4840", coCOM, coUA}, {"x opc.tcp://h", coXML, coUA},
-               {"http://host/da", coCOM, coXML},     {"https://host/da", coCOM, coCOM},
-               {"https://host/da", coUA, coUA},      {"Matrikon.OPC.Simulation", coXML, coXML}};
+               {"http://host/da", coCOM, coXML},     {"https://host/da", coCOM, coXML},
+               {"HTTPS://host/da", coUA, coXML},      {"Matrikon.OPC.Simulation", coXML, coXML}};
   client = NewClient("");
   for (const auto& c : cases) {
     client->SetProtocol(c.before);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/demo_server.h"
+#include "ua/client/ua_attributes.h"
 #include "ua/client/ua_client.h"
 
 namespace varo::ua {
