@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MPL-2.0
 // The varo-ua command line against the demo server: output lines, error texts on stderr and
 // exit status, as scripts see them.
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,10 +17,13 @@
 #include "platform/strings.h"
 #include "support/demo_server.h"
 #include "support/test_certs.h"
+#include "support/xmlda_demo_server.h"
 
 namespace {
 
 using varo::test::DemoServer;
+using varo::test::XmlDaDemoServer;
+using varo::test::XmlDaDemoServerOptions;
 
 struct ToolResult {
   int status = -1;
@@ -37,11 +42,15 @@ std::string ReadAll(const std::string& aPath) {
   return s.str();
 }
 
-// Runs varo-ua with the arguments; "URL" is replaced by the demo server's URL.
+// Runs varo-ua with the arguments; "URL" is replaced by the demo server's URL, "XURL" by the
+// XML-DA demo server's.
 ToolResult RunTool(const std::vector<std::string>& aArgs) {
   const std::string base = ::testing::TempDir() + "varo_ua_tool_" + varo::IntToStr(::getpid());
   std::string cmd = Quote(VARO_UA_TOOL);
-  for (const std::string& a : aArgs) cmd += " " + Quote(a == "URL" ? DemoServer::Shared().Url() : a);
+  for (const std::string& a : aArgs)
+    cmd += " " + Quote(a == "URL"    ? DemoServer::Shared().Url()
+                       : a == "XURL" ? XmlDaDemoServer::Shared().Url()
+                                     : a);
   cmd += " >" + Quote(base + ".out") + " 2>" + Quote(base + ".err") + " </dev/null";
   ToolResult r;
   const int raw = std::system(cmd.c_str());
@@ -219,7 +228,7 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        1,
        {},
        "$80330000 Cannot parse node id text (ns=x;i=1) "},
-      {"not an opc.tcp URL", {"status", "http://127.0.0.1:1"}, 1, {}, "wrong endpoint URL for OPC UA server"},
+      {"not an opc.tcp URL", {"status", "ftp://127.0.0.1:1"}, 1, {}, "wrong endpoint URL for OPC UA server"},
       {"secured without a key",
        {"--mode", "Sign", "--policy", "Basic256Sha256", "status", "URL"},
        1,
@@ -540,6 +549,172 @@ TEST_F(VaroUaTool, SecuredOptionsForEveryPolicyAndMode) {
   }
   std::remove(pkcs1.c_str());
   std::remove(garbage.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The commands on an OPC XML-DA server: the same output forms, item ids for node ids.
+class VaroUaToolXmlDa : public ::testing::Test {
+ protected:
+  void SetUp() override { VARO_REQUIRE_DEMO_SERVER(XmlDaDemoServer::Shared()); }
+};
+
+void CheckCases(const std::vector<ToolCase>& aCases) {
+  for (const ToolCase& c : aCases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    for (const std::string& pattern : c.outLines) {
+      EXPECT_GE(CountMatching(lines, pattern), 1u) << pattern << "\n" << r.out;
+    }
+    if (c.errStart.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << r.err;
+    }
+  }
+}
+
+TEST_F(VaroUaToolXmlDa, EveryCommandItsOutputAndExitStatus) {
+  const std::string iso = kIso;
+  CheckCases({
+      {"read",
+       {"read", "XURL", "Static.Int", "Static.IntArray", "Static.DateTime", "Static.Uncertain"},
+       0,
+       {R"(Static\.Int = 42\tgood\t)" + iso, R"(Static\.IntArray = \[1 \| 2 \| 3\]\tgood\t)" + iso,
+        R"(Static\.DateTime = 2024-01-15T12:30:00\.250Z\tgood\t)" + iso,
+        R"(Static\.Uncertain = 1\.25\tuncertain.*)"},
+       ""},
+      {"read an unknown item",
+       {"read", "XURL", "Static.Int", "Static.Nope"},
+       1,
+       {R"(Static\.Int = 42\tgood\t.*)", R"(Static\.Nope = \t.+\t.*)"},
+       "Static.Nope: "},
+      {"write and read back", {"write", "XURL", "Static.String", "written by the tool"}, 0, {"good"}, ""},
+      {"write a bad text", {"write", "XURL", "Static.Int", "five"}, 1, {}, "cannot write \"five\" as int\n"},
+      {"write a bad array element",
+       {"write", "XURL", "Static.IntArray", "1;x;3"},
+       1,
+       {},
+       "cannot write \"1;x;3\" as int array\n"},
+      {"write read-only", {"write", "XURL", "Static.ReadOnly", "5"}, 1, {}, "Static.ReadOnly: "},
+      {"browse the root",
+       {"browse", "XURL"},
+       0,
+       {R"(Static\tStatic\tFolder)", R"(Dynamic\tDynamic\tFolder)", R"(Load\tLoad\tFolder)"},
+       ""},
+      {"browse a branch",
+       {"browse", "XURL", "Static"},
+       0,
+       {R"(Static\.Int\tInt\tItem)", R"(Static\.ReadOnly\tReadOnly\tItem)"},
+       ""},
+      {"status",
+       {"status", "XURL"},
+       0,
+       {"StartTime: " + iso, "CurrentTime: " + iso, "State: .+", "ProductVersion: .*", "VendorInfo: .+"},
+       ""},
+      {"props", {"props", "XURL", "Static.Double"}, 0, {R"(.+\t3\.5)", R"(.+\tbar)", R"(.+\t100)"}, ""},
+      {"props of an unknown item", {"props", "XURL", "Static.Nope"}, 1, {}, "Static.Nope: "},
+      {"monitor an unknown item next to a good one",
+       {"monitor", "XURL", "Static.Nope", "Static.Int", "--count", "1"},
+       1,
+       {iso + R"(\tStatic\.Int\t42\tgood)"},
+       "Static.Nope\t"},
+      {"endpoints refuses XML-DA",
+       {"endpoints", "XURL"},
+       1,
+       {},
+       "endpoints serves OPC UA servers only (opc.tcp://), not the XML-DA server http"},
+      {"servers refuses XML-DA",
+       {"servers", "https://127.0.0.1:1/x"},
+       1,
+       {},
+       "servers serves OPC UA servers only"},
+      {"call refuses XML-DA", {"call", "XURL", "a", "b"}, 1, {}, "call serves OPC UA servers only"},
+      {"connect failure", {"status", "http://127.0.0.1:1/xmlda"}, 1, {}, "Unable to connect to OPC server"},
+  });
+  const ToolResult back = RunTool({"read", "XURL", "Static.String"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out.rfind("Static.String = written by the tool\tgood\t", 0), 0u) << back.out;
+}
+
+TEST_F(VaroUaToolXmlDa, MonitorEndsAfterCountOrDuration) {
+  const std::string iso = kIso;
+  {
+    const ToolResult r = RunTool({"monitor", "XURL", "Dynamic.Counter", "--rate", "50", "--count", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    EXPECT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(CountMatching(lines, iso + R"(\tDynamic\.Counter\t\d+\tgood)"), 5u) << r.out;
+  }
+  {
+    // A static item changes once: the duration ends the command.
+    const ToolResult r = RunTool({"monitor", "XURL", "Static.Boolean", "--duration", "1", "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(CountMatching(Lines(r.out), iso + ",Static\\.Boolean,True,good"), 1u) << r.out;
+  }
+}
+
+TEST(VaroUaToolXmlDaServer, MonitorStopsCleanlyOnSigterm) {
+  XmlDaDemoServerOptions options;
+  options.logRequests = true;
+  XmlDaDemoServer server(options);
+  VARO_REQUIRE_DEMO_SERVER(server);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(VARO_UA_TOOL, VARO_UA_TOOL, "monitor", server.Url().c_str(), "Dynamic.Counter", "--rate", "50",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // The first line means the group is subscribed.
+  std::string text;
+  char c = 0;
+  while (text.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) text += c;
+  ASSERT_NE(text.find("Dynamic.Counter"), std::string::npos) << text;
+  ::kill(pid, SIGTERM);
+  while (::read(out[0], &c, 1) == 1) {
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(server.LogTail().find("SubscriptionCancel"), std::string::npos) << server.LogTail();
+}
+
+TEST(VaroUaToolXmlDaServer, HttpsNeedsTheAcceptOption) {
+  XmlDaDemoServerOptions options;
+  options.https = true;
+  options.user = "xml";
+  options.password = "xml-secret";
+  XmlDaDemoServer server(options);
+  VARO_REQUIRE_DEMO_SERVER(server);
+  const std::string url = server.Url();
+  ASSERT_EQ(url.rfind("https://", 0), 0u);
+  const ToolResult refused =
+      RunTool({"--xml-user", "xml", "--xml-pass", "xml-secret", "read", url, "Static.Int"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("Unable to connect"), std::string::npos) << refused.err;
+  const ToolResult accepted = RunTool(
+      {"--accept-server-cert", "read", url, "Static.Int", "--xml-user", "xml", "--xml-pass", "xml-secret"});
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_EQ(accepted.out.rfind("Static.Int = 42\tgood\t", 0), 0u) << accepted.out;
+  const ToolResult wrongPassword =
+      RunTool({"--accept-server-cert", "--xml-user", "xml", "--xml-pass", "nope", "status", url});
+  EXPECT_EQ(wrongPassword.status, 1);
+  EXPECT_NE(wrongPassword.err, "");
 }
 
 }  // namespace
