@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -87,6 +88,24 @@ struct ToolCase {
   std::string errStart;
 };
 
+// Runs the cases: exit status, stdout lines, the start of stderr.
+void CheckCases(const std::vector<ToolCase>& aCases) {
+  for (const ToolCase& c : aCases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::vector<std::string> out = Lines(r.out);
+    for (const std::string& pattern : c.outLines) {
+      EXPECT_GE(CountMatching(out, pattern), 1u) << "no line matches " << pattern << " in:\n" << r.out;
+    }
+    if (c.errStart.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(varo::StartsWith(r.err, c.errStart)) << "stderr: " << r.err;
+    }
+  }
+}
+
 class VaroUaTool : public ::testing::Test {
  protected:
   void SetUp() override { VARO_REQUIRE_DEMO_SERVER(DemoServer::Shared()); }
@@ -135,6 +154,11 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        {R"(ns=1;s=Demo\.ReadOnly\.Int32 = 42\tGood\t.*)",
         R"(ns=1;s=Nope = \tThe node id refers to a node that does not exist in the server address space\.\t)"},
        "UA Error ($80340000) The node id refers to a node that does not exist in the server address space."},
+      {"write a write-only item (its type from its properties)",
+       {"write", "XURL", "Static.WriteOnly", "3"},
+       0,
+       {"good"},
+       ""},
       {"write read-only",
        {"write", "URL", "ns=1;s=Demo.ReadOnly.Int32", "5"},
        1,
@@ -299,23 +323,23 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        0,
        {R"(  endpoints URL +.*)", R"(  browse URL \[NODEID\] +.*)", R"(  read URL NODEID\.\.\. +.*)",
         R"(  write URL NODEID VALUE +.*)", R"(  call URL OBJECTID METHODID \[ARG\.\.\.\] +.*)",
-        R"(  status URL +.*)", R"(  servers URL +.*)"},
+        R"(  status URL +.*)", R"(  servers URL +.*)", R"(  monitor URL ITEMID\.\.\. +.*)",
+        R"(  props URL ITEMID +.*)", R"(.*--xml-user NAME --xml-pass PASS.*--accept-server-cert.*)"},
        ""},
+      {"monitor help",
+       {"monitor", "--help"},
+       0,
+       {R"(usage: varo-ua monitor URL ITEMID\.\.\. \[OPTIONS\])", R"( +--rate MS +.*)",
+        R"( +--deadband PCT +.*)", R"( +--duration S +.*)", R"( +--count N +.*)", R"( +--csv +.*)",
+        R"( +--accept-server-cert +.*)"},
+       ""},
+      {"monitor with a bad dead band",
+       {"monitor", "http://127.0.0.1:1/x", "Static.Int", "--deadband", "150"},
+       1,
+       {},
+       "varo-ua: --deadband is 0 to 100\n"},
   };
-  for (const ToolCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ToolResult r = RunTool(c.args);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    const std::vector<std::string> out = Lines(r.out);
-    for (const std::string& pattern : c.outLines) {
-      EXPECT_GE(CountMatching(out, pattern), 1u) << "no line matches " << pattern << " in:\n" << r.out;
-    }
-    if (c.errStart.empty()) {
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_TRUE(varo::StartsWith(r.err, c.errStart)) << "stderr: " << r.err;
-    }
-  }
+  CheckCases(cases);
 }
 
 std::string HexLe32(uint32_t aValue) {
@@ -561,23 +585,6 @@ class VaroUaToolXmlDa : public ::testing::Test {
   void SetUp() override { VARO_REQUIRE_DEMO_SERVER(XmlDaDemoServer::Shared()); }
 };
 
-void CheckCases(const std::vector<ToolCase>& aCases) {
-  for (const ToolCase& c : aCases) {
-    SCOPED_TRACE(c.name);
-    const ToolResult r = RunTool(c.args);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    const std::vector<std::string> lines = Lines(r.out);
-    for (const std::string& pattern : c.outLines) {
-      EXPECT_GE(CountMatching(lines, pattern), 1u) << pattern << "\n" << r.out;
-    }
-    if (c.errStart.empty()) {
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_EQ(r.err.substr(0, c.errStart.size()), c.errStart) << r.err;
-    }
-  }
-}
-
 TEST_F(VaroUaToolXmlDa, EveryCommandItsOutputAndExitStatus) {
   const std::string iso = kIso;
   CheckCases({
@@ -600,6 +607,11 @@ TEST_F(VaroUaToolXmlDa, EveryCommandItsOutputAndExitStatus) {
        1,
        {},
        "cannot write \"1;x;3\" as int array\n"},
+      {"write a write-only item (its type from its properties)",
+       {"write", "XURL", "Static.WriteOnly", "3"},
+       0,
+       {"good"},
+       ""},
       {"write read-only", {"write", "XURL", "Static.ReadOnly", "5"}, 1, {}, "Static.ReadOnly: "},
       {"browse the root",
        {"browse", "XURL"},
@@ -636,6 +648,25 @@ TEST_F(VaroUaToolXmlDa, EveryCommandItsOutputAndExitStatus) {
       {"call refuses XML-DA", {"call", "XURL", "a", "b"}, 1, {}, "call serves OPC UA servers only"},
       {"connect failure", {"status", "http://127.0.0.1:1/xmlda"}, 1, {}, "Unable to connect to OPC server"},
   });
+  // Date-times go out and come back in UTC, from either half of a year with daylight saving time
+  // (the toolkit holds local time). The repeated hour when the clocks go back is ambiguous in
+  // local time and is left out.
+  const char* const oldTz = std::getenv("TZ");
+  const std::string keptTz = oldTz != nullptr ? oldTz : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  for (const char* when :
+       {"2025-03-30T01:30:00.000Z", "2025-07-01T12:00:00.250Z", "2025-12-01T23:30:00.000Z"}) {
+    SCOPED_TRACE(when);
+    const ToolResult w = RunTool({"write", "XURL", "Static.DateTime", when});
+    EXPECT_EQ(w.status, 0) << w.err;
+    const ToolResult r = RunTool({"read", "XURL", "Static.DateTime"});
+    EXPECT_EQ(r.out.rfind(std::string("Static.DateTime = ") + when + "\tgood\t", 0), 0u) << r.out;
+  }
+  if (oldTz != nullptr) {
+    ::setenv("TZ", keptTz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
   const ToolResult back = RunTool({"read", "XURL", "Static.String"});
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(back.out.rfind("Static.String = written by the tool\tgood\t", 0), 0u) << back.out;

@@ -58,6 +58,9 @@ std::string RefusedText(const std::string& aText, uaBuildInType aType, bool aIsA
   return aText;
 }
 
+constexpr int64_t kWriteOnly = static_cast<int32_t>(0xC0040408);  // E_WRITEONLY
+constexpr int32_t kPropDataType = 1;
+
 // The text as a value of the element type; raises when it does not convert.
 varo::Variant DaScalarFromText(const std::string& aText, uint16_t aType) {
   if (aType == varo::VT_DATE)
@@ -76,23 +79,33 @@ int WriteXmlDa(varo::tool::Args& a) {
   varo::core::TVaroItem& item = group.OPCItems().AddItem(id);
   session.Connect();
   group.SyncRead(nullptr, false);
-  if (item.LastError != 0) throw varo::EVaroError(id + ": " + item.GetLastErrorStr());
-  const varo::Variant& now = item.Value;
+  // The type of the value there is; a write-only item names it in its data type property.
+  uint16_t type = item.Value.type();
+  if (item.LastError == kWriteOnly) {
+    varo::Variant dataType;
+    type = session.Client().GetItemProperty(id, kPropDataType, dataType)
+               ? static_cast<uint16_t>(dataType.toInt64())
+               : uint16_t{varo::VT_BSTR};
+  } else if (item.LastError != 0) {
+    throw varo::EVaroError(id + ": " + item.GetLastErrorStr());
+  }
+  const bool isArray = (type & varo::VT_ARRAY) != 0;
+  const uint16_t elementType = type & varo::VT_TYPEMASK;
   varo::Variant value;
   try {
-    if (now.isArray()) {
+    if (isArray) {
       std::vector<varo::Variant> elements;
       for (const std::string& part : varo::Split(text, ';'))
-        elements.push_back(DaScalarFromText(part, now.elementType()));
-      value = varo::Variant::Array(now.elementType(), std::move(elements));
+        elements.push_back(DaScalarFromText(part, elementType));
+      value = varo::Variant::Array(static_cast<varo::VarType>(elementType), std::move(elements));
     } else {
-      value = DaScalarFromText(text, now.elementType());
+      value = DaScalarFromText(text, elementType);
     }
   } catch (const std::exception&) {
-    const std::string_view typeName = varo::xmlda::XmlTypeName(now.elementType());
+    const std::string_view typeName = varo::xmlda::XmlTypeName(elementType);
     throw varo::EVaroError("cannot write \"" + text + "\" as " +
-                           (typeName.empty() ? varo::VarTypeName(now.elementType()) : std::string(typeName)) +
-                           (now.isArray() ? " array" : ""));
+                           (typeName.empty() ? varo::VarTypeName(elementType) : std::string(typeName)) +
+                           (isArray ? " array" : ""));
   }
   try {
     item.WriteSync(value);
