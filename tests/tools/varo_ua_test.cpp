@@ -17,6 +17,7 @@
 
 #include "platform/strings.h"
 #include "support/demo_server.h"
+#include "support/proxy_processes.h"
 #include "support/test_certs.h"
 #include "support/xmlda_demo_server.h"
 
@@ -746,6 +747,21 @@ TEST(VaroUaToolXmlDaServer, HttpsNeedsTheAcceptOption) {
       RunTool({"--accept-server-cert", "--xml-user", "xml", "--xml-pass", "nope", "status", url});
   EXPECT_EQ(wrongPassword.status, 1);
   EXPECT_NE(wrongPassword.err, "");
+}
+
+// --proxy reaches the XML-DA link: the request goes through tinyproxy, which wants credentials.
+TEST_F(VaroUaToolXmlDa, ProxyWithCredentials) {
+  REQUIRE_BINARY(bin, "tinyproxy");
+  varo::test::TinyProxy proxy(*bin, "BasicAuth proxyuser pr0xy\n");
+  ASSERT_TRUE(proxy.Ready()) << proxy.Log();
+  const ToolResult through =
+      RunTool({"--proxy", proxy.Url("proxyuser:pr0xy@"), "read", "XURL", "Static.Int"});
+  EXPECT_EQ(through.status, 0) << through.err;
+  EXPECT_EQ(through.out.rfind("Static.Int = 42\tgood\t", 0), 0u) << through.out;
+  EXPECT_NE(proxy.Log().find(XmlDaDemoServer::Shared().Url()), std::string::npos) << proxy.Log();
+  const ToolResult refused = RunTool({"--proxy", proxy.Url("proxyuser:wrong@"), "status", "XURL"});
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_TRUE(varo::StartsWith(refused.err, "Unable to connect to OPC server")) << refused.err;
 }
 
 }  // namespace
