@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "core/link_registry.h"
+#include "core/opc_errors.h"
 #include "platform/strings.h"
 #include "xmlda/xmlda_group.h"
 
@@ -16,26 +17,6 @@ using namespace varo::core;
 
 std::atomic<bool> gDesigning{false};
 
-// The codes of the XML-DA result ids the link meets in replies; unknown ids are E_FAIL.
-struct ResultId {
-  const char* name;
-  uint32_t code;
-};
-constexpr ResultId kResultIds[] = {
-    {"E_INVALIDHANDLE", 0xC0040001},
-    {"E_BADTYPE", 0xC0040004},
-    {"E_UNKNOWNITEMNAME", 0xC0040007},
-    {"E_INVALIDITEMNAME", 0xC0040008},
-    {"E_INVALIDFILTER", 0xC0040009},
-    {"E_UNKNOWNITEMPATH", 0xC004000A},
-    {"E_RANGE", 0xC004000B},
-    {"E_INVALIDPID", 0xC0040203},
-    {"E_INVALIDCONTINUATIONPOINT", 0xC0040403},
-    {"E_NOTSUPPORTED", 0xC0040406},
-    {"E_INVALIDDATATYPE", 0xC004100A},
-    {"E_FAIL", 0x80004005},
-};
-
 int64_t SignExtended(uint32_t code) {
   return static_cast<int64_t>(static_cast<int32_t>(code));
 }
@@ -43,12 +24,10 @@ int64_t SignExtended(uint32_t code) {
 }  // namespace
 
 int64_t XmlDaResultCode(std::string_view resultId) {
+  // A result id is a qualified name; the table knows the local part.
   const size_t colon = resultId.find(':');
   const std::string_view name = colon == std::string_view::npos ? resultId : resultId.substr(colon + 1);
-  for (const ResultId& r : kResultIds) {
-    if (name == r.name) return SignExtended(r.code);
-  }
-  return SignExtended(0x80004005);
+  return SignExtended(OPCErrorFromName(name));
 }
 
 bool XMLDesigning() {
@@ -251,10 +230,9 @@ bool TVaroXMLDAConnection::DoTimer() {
 }
 
 std::string TVaroXMLDAConnection::GetErrorString(uint32_t Errorcode) {
-  for (const ResultId& r : kResultIds) {
-    if (r.code == Errorcode) return r.name;
-  }
-  return "unknown errorcode: " + UIntToStr(Errorcode);
+  std::string text = OPCErrorText(Errorcode);
+  if (text.empty()) text = "unknown errorcode: " + UIntToStr(Errorcode);
+  return text;
 }
 
 void TVaroXMLDAConnection::GetServerInfo(TServerStateRecord& dState, int32_t Options) {

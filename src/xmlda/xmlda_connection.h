@@ -28,8 +28,8 @@ bool XMLDesigning();
 // the path is empty and the name is the whole id.
 void SplitItemId(const std::string& itemId, std::string& itemPath, std::string& itemName);
 
-// The code of an XML-DA result id ("E_UNKNOWNITEMNAME", prefix allowed), sign-extended to 64
-// bits; E_FAIL for ids the link does not know.
+// The code of an XML-DA result id ("E_UNKNOWNITEMNAME", namespace prefix allowed) from the OPC
+// error table, sign-extended to 64 bits; 1 for ids the table does not know.
 int64_t XmlDaResultCode(std::string_view resultId);
 
 // Quality text of a property value to the classic quality byte (unknown names are read as a

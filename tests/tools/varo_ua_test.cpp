@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MPL-2.0
 // The varo-ua command line against the demo server: output lines, error texts on stderr and
 // exit status, as scripts see them.
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -14,11 +17,15 @@
 
 #include "platform/strings.h"
 #include "support/demo_server.h"
+#include "support/proxy_processes.h"
 #include "support/test_certs.h"
+#include "support/xmlda_demo_server.h"
 
 namespace {
 
 using varo::test::DemoServer;
+using varo::test::XmlDaDemoServer;
+using varo::test::XmlDaDemoServerOptions;
 
 struct ToolResult {
   int status = -1;
@@ -37,11 +44,15 @@ std::string ReadAll(const std::string& aPath) {
   return s.str();
 }
 
-// Runs varo-ua with the arguments; "URL" is replaced by the demo server's URL.
+// Runs varo-ua with the arguments; "URL" is replaced by the demo server's URL, "XURL" by the
+// XML-DA demo server's.
 ToolResult RunTool(const std::vector<std::string>& aArgs) {
   const std::string base = ::testing::TempDir() + "varo_ua_tool_" + varo::IntToStr(::getpid());
   std::string cmd = Quote(VARO_UA_TOOL);
-  for (const std::string& a : aArgs) cmd += " " + Quote(a == "URL" ? DemoServer::Shared().Url() : a);
+  for (const std::string& a : aArgs)
+    cmd += " " + Quote(a == "URL"    ? DemoServer::Shared().Url()
+                       : a == "XURL" ? XmlDaDemoServer::Shared().Url()
+                                     : a);
   cmd += " >" + Quote(base + ".out") + " 2>" + Quote(base + ".err") + " </dev/null";
   ToolResult r;
   const int raw = std::system(cmd.c_str());
@@ -77,6 +88,24 @@ struct ToolCase {
   // Text the first stderr line must start with (empty: stderr must be empty).
   std::string errStart;
 };
+
+// Runs the cases: exit status, stdout lines, the start of stderr.
+void CheckCases(const std::vector<ToolCase>& aCases) {
+  for (const ToolCase& c : aCases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::vector<std::string> out = Lines(r.out);
+    for (const std::string& pattern : c.outLines) {
+      EXPECT_GE(CountMatching(out, pattern), 1u) << "no line matches " << pattern << " in:\n" << r.out;
+    }
+    if (c.errStart.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_TRUE(varo::StartsWith(r.err, c.errStart)) << "stderr: " << r.err;
+    }
+  }
+}
 
 class VaroUaTool : public ::testing::Test {
  protected:
@@ -126,6 +155,11 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        {R"(ns=1;s=Demo\.ReadOnly\.Int32 = 42\tGood\t.*)",
         R"(ns=1;s=Nope = \tThe node id refers to a node that does not exist in the server address space\.\t)"},
        "UA Error ($80340000) The node id refers to a node that does not exist in the server address space."},
+      {"write a write-only item (its type from its properties)",
+       {"write", "XURL", "Static.WriteOnly", "3"},
+       0,
+       {"good"},
+       ""},
       {"write read-only",
        {"write", "URL", "ns=1;s=Demo.ReadOnly.Int32", "5"},
        1,
@@ -219,7 +253,7 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        1,
        {},
        "$80330000 Cannot parse node id text (ns=x;i=1) "},
-      {"not an opc.tcp URL", {"status", "http://127.0.0.1:1"}, 1, {}, "wrong endpoint URL for OPC UA server"},
+      {"not an opc.tcp URL", {"status", "ftp://127.0.0.1:1"}, 1, {}, "wrong endpoint URL for OPC UA server"},
       {"secured without a key",
        {"--mode", "Sign", "--policy", "Basic256Sha256", "status", "URL"},
        1,
@@ -290,23 +324,23 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        0,
        {R"(  endpoints URL +.*)", R"(  browse URL \[NODEID\] +.*)", R"(  read URL NODEID\.\.\. +.*)",
         R"(  write URL NODEID VALUE +.*)", R"(  call URL OBJECTID METHODID \[ARG\.\.\.\] +.*)",
-        R"(  status URL +.*)", R"(  servers URL +.*)"},
+        R"(  status URL +.*)", R"(  servers URL +.*)", R"(  monitor URL ITEMID\.\.\. +.*)",
+        R"(  props URL ITEMID +.*)", R"(.*--xml-user NAME --xml-pass PASS.*--accept-server-cert.*)"},
        ""},
+      {"monitor help",
+       {"monitor", "--help"},
+       0,
+       {R"(usage: varo-ua monitor URL ITEMID\.\.\. \[OPTIONS\])", R"( +--rate MS +.*)",
+        R"( +--deadband PCT +.*)", R"( +--duration S +.*)", R"( +--count N +.*)", R"( +--csv +.*)",
+        R"( +--accept-server-cert +.*)"},
+       ""},
+      {"monitor with a bad dead band",
+       {"monitor", "http://127.0.0.1:1/x", "Static.Int", "--deadband", "150"},
+       1,
+       {},
+       "varo-ua: --deadband is 0 to 100\n"},
   };
-  for (const ToolCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ToolResult r = RunTool(c.args);
-    EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    const std::vector<std::string> out = Lines(r.out);
-    for (const std::string& pattern : c.outLines) {
-      EXPECT_GE(CountMatching(out, pattern), 1u) << "no line matches " << pattern << " in:\n" << r.out;
-    }
-    if (c.errStart.empty()) {
-      EXPECT_EQ(r.err, "");
-    } else {
-      EXPECT_TRUE(varo::StartsWith(r.err, c.errStart)) << "stderr: " << r.err;
-    }
-  }
+  CheckCases(cases);
 }
 
 std::string HexLe32(uint32_t aValue) {
@@ -540,6 +574,194 @@ TEST_F(VaroUaTool, SecuredOptionsForEveryPolicyAndMode) {
   }
   std::remove(pkcs1.c_str());
   std::remove(garbage.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The commands on an OPC XML-DA server: the same output forms, item ids for node ids.
+class VaroUaToolXmlDa : public ::testing::Test {
+ protected:
+  void SetUp() override { VARO_REQUIRE_DEMO_SERVER(XmlDaDemoServer::Shared()); }
+};
+
+TEST_F(VaroUaToolXmlDa, EveryCommandItsOutputAndExitStatus) {
+  const std::string iso = kIso;
+  CheckCases({
+      {"read",
+       {"read", "XURL", "Static.Int", "Static.IntArray", "Static.DateTime", "Static.Uncertain"},
+       0,
+       {R"(Static\.Int = 42\tgood\t)" + iso, R"(Static\.IntArray = \[1 \| 2 \| 3\]\tgood\t)" + iso,
+        R"(Static\.DateTime = 2024-01-15T12:30:00\.250Z\tgood\t)" + iso,
+        R"(Static\.Uncertain = 1\.25\tuncertain.*)"},
+       ""},
+      {"read an unknown item",
+       {"read", "XURL", "Static.Int", "Static.Nope"},
+       1,
+       {R"(Static\.Int = 42\tgood\t.*)", R"(Static\.Nope = \t.+\t.*)"},
+       "Static.Nope: "},
+      {"write and read back", {"write", "XURL", "Static.String", "written by the tool"}, 0, {"good"}, ""},
+      {"write a bad text", {"write", "XURL", "Static.Int", "five"}, 1, {}, "cannot write \"five\" as int\n"},
+      {"write a bad array element",
+       {"write", "XURL", "Static.IntArray", "1;x;3"},
+       1,
+       {},
+       "cannot write \"1;x;3\" as int array\n"},
+      {"write a write-only item (its type from its properties)",
+       {"write", "XURL", "Static.WriteOnly", "3"},
+       0,
+       {"good"},
+       ""},
+      {"write read-only", {"write", "XURL", "Static.ReadOnly", "5"}, 1, {}, "Static.ReadOnly: "},
+      {"browse the root",
+       {"browse", "XURL"},
+       0,
+       {R"(Static\tStatic\tFolder)", R"(Dynamic\tDynamic\tFolder)", R"(Load\tLoad\tFolder)"},
+       ""},
+      {"browse a branch",
+       {"browse", "XURL", "Static"},
+       0,
+       {R"(Static\.Int\tInt\tItem)", R"(Static\.ReadOnly\tReadOnly\tItem)"},
+       ""},
+      {"status",
+       {"status", "XURL"},
+       0,
+       {"StartTime: " + iso, "CurrentTime: " + iso, "State: .+", "ProductVersion: .*", "VendorInfo: .+"},
+       ""},
+      {"props", {"props", "XURL", "Static.Double"}, 0, {R"(.+\t3\.5)", R"(.+\tbar)", R"(.+\t100)"}, ""},
+      {"props of an unknown item", {"props", "XURL", "Static.Nope"}, 1, {}, "Static.Nope: "},
+      {"monitor an unknown item next to a good one",
+       {"monitor", "XURL", "Static.Nope", "Static.Int", "--count", "1"},
+       1,
+       {iso + R"(\tStatic\.Int\t42\tgood)"},
+       "Static.Nope\t"},
+      {"endpoints refuses XML-DA",
+       {"endpoints", "XURL"},
+       1,
+       {},
+       "endpoints serves OPC UA servers only (opc.tcp://), not the XML-DA server http"},
+      {"servers refuses XML-DA",
+       {"servers", "https://127.0.0.1:1/x"},
+       1,
+       {},
+       "servers serves OPC UA servers only"},
+      {"call refuses XML-DA", {"call", "XURL", "a", "b"}, 1, {}, "call serves OPC UA servers only"},
+      {"connect failure", {"status", "http://127.0.0.1:1/xmlda"}, 1, {}, "Unable to connect to OPC server"},
+  });
+  // Date-times go out and come back in UTC, from either half of a year with daylight saving time
+  // (the toolkit holds local time). The repeated hour when the clocks go back is ambiguous in
+  // local time and is left out.
+  const char* const oldTz = std::getenv("TZ");
+  const std::string keptTz = oldTz != nullptr ? oldTz : "";
+  ::setenv("TZ", "Europe/Berlin", 1);
+  for (const char* when :
+       {"2025-03-30T01:30:00.000Z", "2025-07-01T12:00:00.250Z", "2025-12-01T23:30:00.000Z"}) {
+    SCOPED_TRACE(when);
+    const ToolResult w = RunTool({"write", "XURL", "Static.DateTime", when});
+    EXPECT_EQ(w.status, 0) << w.err;
+    const ToolResult r = RunTool({"read", "XURL", "Static.DateTime"});
+    EXPECT_EQ(r.out.rfind(std::string("Static.DateTime = ") + when + "\tgood\t", 0), 0u) << r.out;
+  }
+  if (oldTz != nullptr) {
+    ::setenv("TZ", keptTz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  const ToolResult back = RunTool({"read", "XURL", "Static.String"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out.rfind("Static.String = written by the tool\tgood\t", 0), 0u) << back.out;
+}
+
+TEST_F(VaroUaToolXmlDa, MonitorEndsAfterCountOrDuration) {
+  const std::string iso = kIso;
+  {
+    const ToolResult r = RunTool({"monitor", "XURL", "Dynamic.Counter", "--rate", "50", "--count", "5"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    EXPECT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(CountMatching(lines, iso + R"(\tDynamic\.Counter\t\d+\tgood)"), 5u) << r.out;
+  }
+  {
+    // A static item changes once: the duration ends the command.
+    const ToolResult r = RunTool({"monitor", "XURL", "Static.Boolean", "--duration", "1", "--csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(CountMatching(Lines(r.out), iso + ",Static\\.Boolean,True,good"), 1u) << r.out;
+  }
+}
+
+TEST(VaroUaToolXmlDaServer, MonitorStopsCleanlyOnSigterm) {
+  XmlDaDemoServerOptions options;
+  options.logRequests = true;
+  XmlDaDemoServer server(options);
+  VARO_REQUIRE_DEMO_SERVER(server);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(VARO_UA_TOOL, VARO_UA_TOOL, "monitor", server.Url().c_str(), "Dynamic.Counter", "--rate", "50",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // The first line means the group is subscribed.
+  std::string text;
+  char c = 0;
+  while (text.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) text += c;
+  ASSERT_NE(text.find("Dynamic.Counter"), std::string::npos) << text;
+  ::kill(pid, SIGTERM);
+  while (::read(out[0], &c, 1) == 1) {
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(server.LogTail().find("SubscriptionCancel"), std::string::npos) << server.LogTail();
+}
+
+TEST(VaroUaToolXmlDaServer, HttpsNeedsTheAcceptOption) {
+  XmlDaDemoServerOptions options;
+  options.https = true;
+  options.user = "xml";
+  options.password = "xml-secret";
+  XmlDaDemoServer server(options);
+  VARO_REQUIRE_DEMO_SERVER(server);
+  const std::string url = server.Url();
+  ASSERT_EQ(url.rfind("https://", 0), 0u);
+  const ToolResult refused =
+      RunTool({"--xml-user", "xml", "--xml-pass", "xml-secret", "read", url, "Static.Int"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("Unable to connect"), std::string::npos) << refused.err;
+  const ToolResult accepted = RunTool(
+      {"--accept-server-cert", "read", url, "Static.Int", "--xml-user", "xml", "--xml-pass", "xml-secret"});
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_EQ(accepted.out.rfind("Static.Int = 42\tgood\t", 0), 0u) << accepted.out;
+  const ToolResult wrongPassword =
+      RunTool({"--accept-server-cert", "--xml-user", "xml", "--xml-pass", "nope", "status", url});
+  EXPECT_EQ(wrongPassword.status, 1);
+  EXPECT_NE(wrongPassword.err, "");
+}
+
+// --proxy reaches the XML-DA link: the request goes through tinyproxy, which wants credentials.
+TEST_F(VaroUaToolXmlDa, ProxyWithCredentials) {
+  REQUIRE_BINARY(bin, "tinyproxy");
+  varo::test::TinyProxy proxy(*bin, "BasicAuth proxyuser pr0xy\n");
+  ASSERT_TRUE(proxy.Ready()) << proxy.Log();
+  const ToolResult through =
+      RunTool({"--proxy", proxy.Url("proxyuser:pr0xy@"), "read", "XURL", "Static.Int"});
+  EXPECT_EQ(through.status, 0) << through.err;
+  EXPECT_EQ(through.out.rfind("Static.Int = 42\tgood\t", 0), 0u) << through.out;
+  EXPECT_NE(proxy.Log().find(XmlDaDemoServer::Shared().Url()), std::string::npos) << proxy.Log();
+  const ToolResult refused = RunTool({"--proxy", proxy.Url("proxyuser:wrong@"), "status", "XURL"});
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_TRUE(varo::StartsWith(refused.err, "Unable to connect to OPC server")) << refused.err;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/opc_errors.h"
 #include "platform/strings.h"
 #include "support/xmlda_demo_server.h"
 
@@ -253,6 +254,31 @@ TEST(XmlDaTexts, Conversions) {
   SplitItemId("Tank1.Level", path, name);
   EXPECT_EQ(path, "");
   EXPECT_EQ(name, "Tank1.Level");
+}
+
+// Result ids and error texts come from the OPC error table.
+TEST(XmlDaTexts, ResultIdsAndErrorTexts) {
+  struct Case {
+    const char* resultId;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"E_UNKNOWNITEMNAME", static_cast<int32_t>(0xC0040007)},
+      {"s0:E_UNKNOWNITEMNAME", static_cast<int32_t>(0xC0040007)},  // qualified name
+      {"E_READONLY", static_cast<int32_t>(0xC0040409)},
+      {"E_WRITEONLY", static_cast<int32_t>(0xC0040408)},
+      {"E_RANGE", static_cast<int32_t>(0xC004000B)},
+      {"E_NOSUCHRESULT", 1},  // not in the table
+      {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(XmlDaResultCode(c.resultId), c.code) << c.resultId;
+
+  TVaroComponent owner;
+  TVaroXMLDAConnection connection(&owner);
+  EXPECT_EQ(connection.GetErrorString(0xC0040007), OPCErrorText(0xC0040007));
+  EXPECT_FALSE(connection.GetErrorString(0xC0040007).empty());
+  EXPECT_EQ(connection.ErrorIDToString(0xC0040409), OPCErrorText(0xC0040409));
+  EXPECT_EQ(connection.GetErrorString(12345), "unknown errorcode: 12345");
 }
 
 }  // namespace

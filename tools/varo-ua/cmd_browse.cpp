@@ -2,17 +2,55 @@
 // varo-ua browse URL [NODEID]: the forward references of the node (default ns=0;i=85), all
 // of them (BrowseNext follows the server's continuation points).
 // Line: node id, browse name, display name, node class, separated by tabs.
+// varo-ua browse URL [ITEMID] on an XML-DA server: the elements of the branch (default the
+// root). Line: item id, name, "Folder", "Item" or "Item Folder" (an item with children).
 #include <cstdio>
 
 #include "commands.h"
+#include "core/varo_intf.h"
+#include "da_session.h"
+#include "platform/error.h"
 #include "ua/client/ua_client_services.h"
 #include "ua_session.h"
 
 namespace {
 
+const char* KindText(const varo::core::TVaroBrowseItem& aEntry) {
+  if (aEntry.IsItem && aEntry.IsFolder) return "Item Folder";
+  return aEntry.IsItem ? "Item" : "Folder";
+}
+
+int BrowseXmlDa(varo::tool::Args& a) {
+  varo::tool::DaSession session(a, a.positional[0]);
+  session.Connect();
+  auto connection = session.Client().OPCConnection();
+  if (!connection) throw varo::EVaroError("Not connected to server");
+  auto browser = connection->CreateBrowser();
+  varo::core::TVaroBrowseItems entries;
+  browser->SetBrowseList(&entries);
+  browser->MovetoRoot();
+  if (a.positional.size() == 2) {
+    varo::core::TVaroBrowseItem branch;
+    branch.SetItemName(a.positional[1]);
+    branch.Name = a.positional[1];
+    if (!browser->Moveto(branch)) throw varo::EVaroError("cannot browse " + a.positional[1]);
+  }
+  browser->Browse(false);
+  browser->SetBrowseList(nullptr);
+  for (const auto& e : entries) {
+    std::printf("%s\t%s\t%s\n", e->ItemId().c_str(), e->Name.c_str(), KindText(*e));
+  }
+  std::fflush(stdout);
+  browser.reset();
+  connection.reset();
+  session.Close();
+  return 0;
+}
+
 int Browse(varo::tool::Args& a) {
   if (a.positional.empty() || a.positional.size() > 2)
     throw varo::tool::UsageError{"browse needs URL [NODEID]"};
+  if (varo::tool::IsXmlDaUrl(a.positional[0])) return BrowseXmlDa(a);
   const varo::ua::uaNodeId node = a.positional.size() == 2 ? varo::ua::uaParseNodeId(a.positional[1])
                                                            : varo::ua::uaNodeId(varo::ua::uaObjectsFolder, 0);
   auto client = varo::tool::ConnectClient(a, a.positional[0], false);
@@ -29,7 +67,7 @@ int Browse(varo::tool::Args& a) {
 
 varo::tool::VaroCommand cmd{"browse", "browse URL [NODEID]",
                             "forward references (default ns=0;i=85): node id, browse name, display name, "
-                            "node class",
+                            "node class; XML-DA: browse URL [ITEMID]: item id, name, kind",
                             Browse};
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "da_session.h"
 #include "output_text.h"
 #include "platform/error.h"
 #include "platform/strings.h"
@@ -67,6 +68,7 @@ int Call(varo::tool::Args& a) {
   const std::string& method = a.positional[2];
   if (varo::ToLowerAscii(object) != "nil") varo::ua::uaParseNodeId(object);
   varo::ua::uaParseNodeId(method);
+  varo::tool::RefuseXmlDaUrl("call", a.positional[0]);
   auto client = varo::tool::ConnectClient(a, a.positional[0], false);
 
   const std::vector<DeclaredArgument> declared = InputArguments(*client, method);

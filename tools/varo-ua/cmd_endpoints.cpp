@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "da_session.h"
 #include "platform/strings.h"
 #include "ua_session.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 int Endpoints(varo::tool::Args& a) {
   if (a.positional.size() != 1) throw varo::tool::UsageError{"endpoints needs URL"};
+  varo::tool::RefuseXmlDaUrl("endpoints", a.positional[0]);
   auto client = varo::tool::ConnectClient(a, a.positional[0], true);
   varo::ua::uaGetEndpoints call(client.get());
   call.Request->EndpointUrl = a.positional[0];

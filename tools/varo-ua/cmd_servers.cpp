@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "da_session.h"
 #include "platform/strings.h"
 #include "ua_session.h"
 
@@ -27,6 +28,7 @@ std::string ApplicationTypeName(int32_t aType) {
 
 int Servers(varo::tool::Args& a) {
   if (a.positional.size() != 1) throw varo::tool::UsageError{"servers needs URL"};
+  varo::tool::RefuseXmlDaUrl("servers", a.positional[0]);
   auto client = varo::tool::ConnectClient(a, a.positional[0], true);
   varo::ua::uaFindServers call(client.get());
   call.Request->EndpointUrl = a.positional[0];

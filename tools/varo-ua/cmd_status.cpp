@@ -1,16 +1,34 @@
 // SPDX-License-Identifier: MPL-2.0
-// varo-ua status URL: the server status fields, one "Name: value" line each.
+// varo-ua status URL: the server status fields, one "Name: value" line each. An XML-DA server
+// gives StartTime, CurrentTime, State, ProductVersion, VendorInfo and StatusInfo.
 #include <cstdio>
 
 #include "commands.h"
+#include "da_session.h"
 #include "output_text.h"
 #include "platform/strings.h"
 #include "ua_session.h"
 
 namespace {
 
+int StatusXmlDa(varo::tool::Args& a) {
+  varo::tool::DaSession session(a, a.positional[0]);
+  session.Connect();
+  varo::core::TServerStateRecord s;
+  session.Client().GetServerInfo(s);
+  session.Close();
+  std::printf("StartTime: %s\n", varo::tool::LocalDateTimeText(s.Starttime).c_str());
+  std::printf("CurrentTime: %s\n", varo::tool::LocalDateTimeText(s.Currenttime).c_str());
+  std::printf("State: %s\n", session.Client().ServerStateStr(s.ServerState).c_str());
+  std::printf("ProductVersion: %s\n", s.Version.c_str());
+  std::printf("VendorInfo: %s\n", s.VendorInfo.c_str());
+  std::printf("StatusInfo: %s\n", s.StatusInfo.c_str());
+  return 0;
+}
+
 int Status(varo::tool::Args& a) {
   if (a.positional.size() != 1) throw varo::tool::UsageError{"status needs URL"};
+  if (varo::tool::IsXmlDaUrl(a.positional[0])) return StatusXmlDa(a);
   auto client = varo::tool::ConnectClient(a, a.positional[0], false);
   varo::ua::uaServerStatusDataType s;
   const varo::ua::uaStatusCode code = client->ReadServerStatus(s, 0);

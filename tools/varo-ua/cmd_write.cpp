@@ -3,9 +3,13 @@
 // DataType (for enumerations and other derived types: from the current value; for
 // BaseDataType from the text: a number or a string); arrays are written as a;b;c. Prints the status text; a
 // bad status fails with the status text.
+// On an XML-DA server the type comes from the item's current value (a string when it has
+// none); the item's status text is printed, an item error fails the command.
 #include <cstdio>
 
 #include "commands.h"
+#include "da_session.h"
+#include "platform/datetime.h"
 #include "platform/error.h"
 #include "platform/strings.h"
 #include "ua/client/ua_attributes.h"
@@ -13,6 +17,7 @@
 #include "ua/encoding/datatype_names.h"
 #include "ua_session.h"
 #include "value_text.h"
+#include "xmlda/soap.h"
 
 namespace {
 
@@ -53,8 +58,69 @@ std::string RefusedText(const std::string& aText, uaBuildInType aType, bool aIsA
   return aText;
 }
 
+constexpr int64_t kWriteOnly = static_cast<int32_t>(0xC0040408);  // E_WRITEONLY
+constexpr int32_t kPropDataType = 1;
+
+// The text as a value of the element type; raises when it does not convert.
+varo::Variant DaScalarFromText(const std::string& aText, uint16_t aType) {
+  if (aType == varo::VT_DATE)
+    return varo::Variant::FromDate(varo::UtcToLocal(varo::Iso8601ToDateTime(aText)));
+  if (aType == varo::VT_EMPTY || aType == varo::VT_NULL || aType == varo::VT_BSTR ||
+      aType == varo::VT_VARIANT)
+    return varo::Variant(aText);
+  return varo::Variant(aText).changeType(aType);
+}
+
+int WriteXmlDa(varo::tool::Args& a) {
+  const std::string& id = a.positional[1];
+  const std::string& text = a.positional[2];
+  varo::tool::DaSession session(a, a.positional[0]);
+  varo::core::TVaroGroup& group = session.Client().OPCGroups().Add("varo-ua", false, false);
+  varo::core::TVaroItem& item = group.OPCItems().AddItem(id);
+  session.Connect();
+  group.SyncRead(nullptr, false);
+  // The type of the value there is; a write-only item names it in its data type property.
+  uint16_t type = item.Value.type();
+  if (item.LastError == kWriteOnly) {
+    varo::Variant dataType;
+    type = session.Client().GetItemProperty(id, kPropDataType, dataType)
+               ? static_cast<uint16_t>(dataType.toInt64())
+               : uint16_t{varo::VT_BSTR};
+  } else if (item.LastError != 0) {
+    throw varo::EVaroError(id + ": " + item.GetLastErrorStr());
+  }
+  const bool isArray = (type & varo::VT_ARRAY) != 0;
+  const uint16_t elementType = type & varo::VT_TYPEMASK;
+  varo::Variant value;
+  try {
+    if (isArray) {
+      std::vector<varo::Variant> elements;
+      for (const std::string& part : varo::Split(text, ';'))
+        elements.push_back(DaScalarFromText(part, elementType));
+      value = varo::Variant::Array(static_cast<varo::VarType>(elementType), std::move(elements));
+    } else {
+      value = DaScalarFromText(text, elementType);
+    }
+  } catch (const std::exception&) {
+    const std::string_view typeName = varo::xmlda::XmlTypeName(elementType);
+    throw varo::EVaroError("cannot write \"" + text + "\" as " +
+                           (typeName.empty() ? varo::VarTypeName(elementType) : std::string(typeName)) +
+                           (isArray ? " array" : ""));
+  }
+  try {
+    item.WriteSync(value);
+  } catch (const std::exception&) {
+    if (item.LastError == 0) throw;
+  }
+  if (item.LastError != 0) throw varo::EVaroError(id + ": " + item.GetLastErrorStr());
+  std::printf("%s\n", varo::tool::DaStatusText(item).c_str());
+  session.Close();
+  return 0;
+}
+
 int Write(varo::tool::Args& a) {
   if (a.positional.size() != 3) throw varo::tool::UsageError{"write needs URL NODEID VALUE"};
+  if (varo::tool::IsXmlDaUrl(a.positional[0])) return WriteXmlDa(a);
   const std::string& node = a.positional[1];
   const std::string& text = a.positional[2];
   varo::ua::uaParseNodeId(node);

@@ -24,6 +24,8 @@ struct Args {
   std::string mode = "None";
   std::string policy = "None";
   std::string user, password, certFile, keyFile, proxy;
+  std::string xmlUser, xmlPass;   // Basic authentication at an XML-DA server
+  bool acceptServerCert = false;  // accept an untrusted https certificate of an XML-DA server
   bool openssl = false;
   int timeoutMs = 10000;
   std::vector<std::string> positional;  // arguments after the command name, options removed

@@ -46,6 +46,7 @@ std::string UsageText() {
       "               [--policy None|Basic128Rsa15|Basic256|Basic256Sha256|"
       "Aes128_Sha256_RsaOaep|Aes256_Sha256_RsaPss]\n"
       "               [--user NAME --password PASS] [--cert FILE.der --key FILE.pem] [--openssl]\n"
+      "               [--xml-user NAME --xml-pass PASS] [--accept-server-cert]\n"
       "               [--proxy SPEC] [--timeout MS] COMMAND [ARGS...]\n"
       "       varo-ua --version\n"
       "       varo-ua COMMAND --help\n\ncommands:\n";
@@ -59,6 +60,10 @@ std::string UsageText() {
       "command, also when it starts with \"-\".\n"
       "Fields of an output line are separated by tabs. Node ids are written ns=<n>;i=|s=|g=|b=...\n"
       "Date-times are ISO 8601 in UTC.\n"
+      "URL is opc.tcp://HOST:PORT[/PATH] for an OPC UA server. read, write, browse, status, props and\n"
+      "monitor also serve OPC XML-DA servers: URL http://... or https://..., item ids instead of node\n"
+      "ids (--xml-user, --xml-pass, --proxy, --timeout and --accept-server-cert apply; an untrusted\n"
+      "https certificate is refused without --accept-server-cert).\n"
       "Exit status 0 on success; on failure the error text goes to stderr and the status is 1.\n";
   return out;
 }
@@ -114,10 +119,17 @@ void AddGlobalOptions(CLI::App& app, Args& args) {
   add("--password", args.password, "PASS", "password of --user");
   add("--cert", args.certFile, "FILE.der", "client certificate (DER), with --key");
   add("--key", args.keyFile, "FILE.pem", "client private key (PEM, PKCS#8 or PKCS#1), with --cert");
-  add("--proxy", args.proxy, "SPEC", "HTTP CONNECT or SOCKS4 proxy");
+  add("--proxy", args.proxy, "SPEC",
+      "HTTP CONNECT or SOCKS4 proxy; for XML-DA the HTTP proxy URL (http://user:pass@host:port)");
+  add("--xml-user", args.xmlUser, "NAME", "XML-DA: user name of HTTP Basic authentication");
+  add("--xml-pass", args.xmlPass, "PASS", "XML-DA: password of --xml-user");
+  app.add_flag("--accept-server-cert", args.acceptServerCert,
+               "XML-DA: accept an https server certificate that is not trusted (refused without it)")
+      ->group(kGlobalGroup);
   app.add_flag("--openssl", args.openssl, "use the OpenSSL provider for the cryptography")
       ->group(kGlobalGroup);
-  app.add_option("--timeout", args.timeoutMs, "time-out of connect and requests in ms (default 10000)")
+  app.add_option("--timeout", args.timeoutMs,
+                 "time-out of connect and requests in ms (default 10000; XML-DA: of every request)")
       ->type_name("MS")
       ->group(kGlobalGroup);
 }

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MPL-2.0
+// varo-ua monitor URL ITEMID... [--rate MS] [--deadband PCT] [--duration S] [--count N] [--csv]
+// One group with the items; one line per data change of an item:
+//   time stamp (ISO 8601 UTC) TAB item id TAB value text TAB quality text
+// (with --csv the same fields, comma-separated and quoted where needed). Ends after the
+// duration, after the count of lines, or on SIGINT/SIGTERM, and then removes the group from the
+// server. An item that cannot be added goes to stderr with its error text, and the exit status
+// is 1 at the end.
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iterator>
+
+#include "commands.h"
+#include "da_session.h"
+#include "platform/error.h"
+
+namespace {
+
+struct MonitorOptions {
+  int rateMs = 1000;
+  float deadband = 0;
+  double durationS = 0;
+  int count = 0;
+  bool csv = false;
+} gOptions;
+
+std::atomic<bool> gStop{false};
+
+extern "C" void OnStopSignal(int) {
+  gStop.store(true);
+}
+
+std::string CsvField(const std::string& aText) {
+  if (aText.find_first_of(",\"\r\n") == std::string::npos) return aText;
+  std::string out = "\"";
+  for (char c : aText) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void PrintChange(const varo::core::TVaroItem& aItem) {
+  const std::string fields[] = {varo::tool::LocalDateTimeText(aItem.TimeStamp), aItem.ItemID,
+                                varo::tool::DaValueText(aItem.Value), varo::tool::DaStatusText(aItem)};
+  std::string line;
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    if (i > 0) line += gOptions.csv ? "," : "\t";
+    line += gOptions.csv ? CsvField(fields[i]) : fields[i];
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+int Monitor(varo::tool::Args& a) {
+  if (a.positional.size() < 2) throw varo::tool::UsageError{"monitor needs URL ITEMID..."};
+  if (gOptions.rateMs < 0) throw varo::tool::UsageError{"--rate must not be negative"};
+  if (gOptions.deadband < 0 || gOptions.deadband > 100)
+    throw varo::tool::UsageError{"--deadband is 0 to 100"};
+  if (gOptions.durationS < 0) throw varo::tool::UsageError{"--duration must not be negative"};
+  if (gOptions.count < 0) throw varo::tool::UsageError{"--count must not be negative"};
+
+  gStop.store(false);
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+
+  varo::tool::DaSession session(a, a.positional[0]);
+  varo::core::TVaroDAClient& client = session.Client();
+  varo::core::TVaroGroup& group = client.OPCGroups().Add("varo-ua monitor");
+  group.SetUpdateRate(gOptions.rateMs);
+  group.SetDeadBand(gOptions.deadband);
+  for (size_t i = 1; i < a.positional.size(); ++i) group.OPCItems().AddItem(a.positional[i]);
+
+  int printed = 0;
+  bool failed = false;
+  std::string shutdownReason;
+  bool shutdown = false;
+  group.OnDatachange = [&](varo::core::TVaroDAClient*, varo::core::TVaroItemList& changed) {
+    for (varo::core::TVaroItem* item : changed) {
+      if (gOptions.count > 0 && printed >= gOptions.count) break;
+      if (item->LastError != 0) continue;
+      PrintChange(*item);
+      ++printed;
+    }
+  };
+  client.OnServerShutdown = [&](varo::core::TVaroClient*, const std::string& reason) {
+    shutdown = true;
+    shutdownReason = reason;
+  };
+
+  try {
+    session.Connect();
+  } catch (const std::exception&) {
+    // Items the server refused are reported below; anything else ends the command.
+    if (!client.Active()) throw;
+  }
+  for (const auto& item : group.OPCItems()) {
+    if (item->LastError != 0 || item->ServerHandle == -1) {
+      const std::string text = item->LastError != 0 ? item->GetLastErrorStr() : "not added to the server";
+      std::fprintf(stderr, "%s\t%s\n", item->ItemID.c_str(), text.c_str());
+      failed = true;
+    }
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const auto end = gOptions.durationS > 0
+                       ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(gOptions.durationS))
+                       : Clock::time_point::max();
+  auto done = [&] {
+    return gStop.load() || shutdown || (gOptions.count > 0 && printed >= gOptions.count) ||
+           Clock::now() >= end;
+  };
+  while (!session.Loop().RunUntil(done, std::chrono::hours(1))) {
+  }
+  // Unsubscribes: the group is removed from the server before the client goes.
+  session.Close();
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  if (shutdown) throw varo::EVaroError("server shut down: " + shutdownReason);
+  return failed ? 1 : 0;
+}
+
+varo::tool::VaroCommand cmd{
+    "monitor", "monitor URL ITEMID...",
+    "one group; a line per data change: time stamp (ISO 8601, UTC), item id, value, quality; ends "
+    "after --duration or --count or on SIGINT/SIGTERM",
+    Monitor, [](CLI::App& app) {
+      app.add_option("--rate", gOptions.rateMs, "update rate of the group in ms (default 1000)")
+          ->type_name("MS");
+      app.add_option("--deadband", gOptions.deadband, "percent dead band of the group (default 0)")
+          ->type_name("PCT");
+      app.add_option("--duration", gOptions.durationS, "ends after S seconds (default: no limit)")
+          ->type_name("S");
+      app.add_option("--count", gOptions.count, "ends after N lines (default: no limit)")->type_name("N");
+      app.add_flag("--csv", gOptions.csv, "comma-separated lines, fields quoted where needed");
+    }};
+
+}  // namespace
