@@ -765,3 +765,39 @@ TEST_F(VaroUaToolXmlDa, ProxyWithCredentials) {
 }
 
 }  // namespace
+
+namespace {
+
+// monitor and props go through the protocol-neutral client and the UA link for opc.tcp URLs.
+TEST_F(VaroUaTool, MonitorAndPropsThroughTheUaLink) {
+  const std::string iso = kIso;
+  {
+    const ToolResult r =
+        RunTool({"monitor", "URL", "ns=1;s=Demo.Dynamic.Counter", "--rate", "100", "--count", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    EXPECT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(CountMatching(lines, iso + R"(\tns=1;s=Demo\.Dynamic\.Counter\t\d+\t.+)"), 3u) << r.out;
+  }
+  {
+    // An unknown node next to a good one: the good one is monitored, the bad one named on stderr.
+    const ToolResult r = RunTool(
+        {"monitor", "URL", "ns=1;s=Demo.Nope", "ns=1;s=Demo.Static.Int32", "--duration", "1", "--csv"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("ns=1;s=Demo.Nope"), std::string::npos) << r.err;
+    EXPECT_EQ(CountMatching(Lines(r.out), iso + R"(,ns=1;s=Demo\.Static\.Int32,-?\d+,.+)"), 1u) << r.out;
+  }
+  {
+    const ToolResult r = RunTool({"props", "URL", "ns=1;s=Demo.Static.Double"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(Lines(r.out).size(), 3u) << r.out;
+  }
+  {
+    const ToolResult r =
+        RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--user", "demo", "--password", "wrong"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err, "");
+  }
+}
+
+}  // namespace

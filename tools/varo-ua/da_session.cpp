@@ -7,6 +7,8 @@
 #include "output_text.h"
 #include "platform/error.h"
 #include "platform/strings.h"
+#include "ua_session.h"
+#include "ualink/ua_connection.h"
 #include "xmlda/http_poster.h"
 #include "xmlda/xmlda_connection.h"
 
@@ -28,7 +30,7 @@ void RegisterLinks() {
   std::call_once(once, [] {
     // COM: no link on this platform.
     xmlda::RegisterXmlDaLink();
-    // UA: the UA link registers here, after XML-DA.
+    ualink::RegisterUALink();
   });
 }
 
@@ -40,8 +42,23 @@ DaSession::DaSession(const Args& aArgs, const std::string& aUrl)
   fClient = std::make_unique<core::TVaroDAClient>();
   fClient->SetClientName("varo-ua");
   fClient->SetServerName(aUrl);
-  // The client's detection knows "http://" only; an https server is XML-DA as well.
-  if (IsXmlDaUrl(aUrl)) fClient->SetProtocol(core::coXML);
+  if (!IsXmlDaUrl(aUrl)) {
+    // The UA link reads its settings from the "ua-" option lines; mode and policy go by number.
+    fClient->SetParam("ua-securitymode", IntToStr(static_cast<int32_t>(ModeFromName(aArgs.mode))));
+    fClient->SetParam("ua-securitypolicy", IntToStr(static_cast<int32_t>(PolicyFromName(aArgs.policy))));
+    if (!aArgs.user.empty()) {
+      fClient->SetParam("ua-usermode", "1");
+      fClient->SetParam("ua-user", aArgs.user);
+      fClient->SetParam("ua-pass", aArgs.password);
+    }
+    if (aArgs.certFile.empty() != aArgs.keyFile.empty()) throw UsageError{"--cert and --key go together"};
+    fClient->SetParam("ua-cert-file", aArgs.certFile);
+    fClient->SetParam("ua-pkey-file", aArgs.keyFile);
+    fClient->SetParam("ua-proxy", aArgs.proxy);
+    fClient->SetParam("ua-timeout", IntToStr(aArgs.timeoutMs));
+    fClient->SetParam("ua-timeoutconnect", IntToStr(aArgs.timeoutMs));
+    return;
+  }
   if (!aArgs.xmlUser.empty()) fClient->SetParam("xml-user", aArgs.xmlUser);
   if (!aArgs.xmlPass.empty()) fClient->SetParam("xml-pass", aArgs.xmlPass);
   if (!aArgs.proxy.empty()) fClient->SetParam("xml-proxy", aArgs.proxy);

@@ -8,8 +8,6 @@
 
 namespace varo::tool {
 
-namespace {
-
 ua::TuaSecureMode ModeFromName(const std::string& aName) {
   if (SameText(aName, "None")) return ua::uaSNone;
   if (SameText(aName, "Sign")) return ua::uaSSign;
@@ -31,6 +29,8 @@ ua::TuaSecurePolicy PolicyFromName(const std::string& aName) {
   }
   throw UsageError{"unknown security policy " + aName};
 }
+
+namespace {
 
 ByteArray ReadFileBytes(const std::string& aPath) {
   std::ifstream in(aPath, std::ios::binary);

@@ -18,6 +18,11 @@ namespace varo::tool {
 std::unique_ptr<ua::TVaroUAClient> ConnectClient(const Args& aArgs, const std::string& aUrl,
                                                  bool aSessionLess);
 
+// The security mode and policy named on the command line ("None", "Sign", "Basic256Sha256",
+// ... in any letter case); UsageError for another name.
+ua::TuaSecureMode ModeFromName(const std::string& aName);
+ua::TuaSecurePolicy PolicyFromName(const std::string& aName);
+
 // Disconnects, swallowing errors: the command's result is already known.
 void CloseClient(ua::TVaroUAClient& aClient) noexcept;
 
