@@ -14,5 +14,7 @@ std::string Base64Encode(std::string_view bytes, size_t lineLength = 0);
 // Decodes leniently: every character outside the alphabet, "=" included, is skipped, and
 // trailing bits that do not make a whole byte are dropped. Never fails.
 std::string Base64DecodeLenient(std::string_view text);
+// The 6-bit value of one character of the alphabet; -1 for any other character ("=" too).
+int Base64Value(char c);
 
 }  // namespace varo
