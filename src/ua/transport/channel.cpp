@@ -294,7 +294,7 @@ uaChannel::~uaChannel() {
 void uaChannel::init() {
   std::scoped_lock lock(fSendLock, fTokenLock);
   SetSecureChannelId(0);
-  fSymmDelegate->fWriteHeader.fSecureHeader.ftokenId = 0;
+  SetWriteTokenId(0);
   fSymmDelegate->fReadHeader = {};
   fAsymDelegateRead_->fHeader = {};
   fConnectionData.ResetSequenceNumber();
@@ -350,16 +350,22 @@ void uaChannel::SetSecurity(std::unique_ptr<uaMessageSecurityImpl> aProvider) {
 }
 
 uint32_t uaChannel::SecureChannelId() const {
-  return fAsymDelegateWrite_->fHeader.fHeader.fSecureChannelId;
+  return fSecureChannelId.load();
 }
 
 void uaChannel::SetSecureChannelId(uint32_t aId) {
   fAsymDelegateWrite_->fHeader.fHeader.fSecureChannelId = aId;
   fSymmDelegate->fWriteHeader.fHeader.fSecureChannelId = aId;
+  fSecureChannelId.store(aId);
 }
 
 uint32_t uaChannel::TokenId() const {
-  return fSymmDelegate->fWriteHeader.fSecureHeader.ftokenId;
+  return fTokenId.load();
+}
+
+void uaChannel::SetWriteTokenId(uint32_t aId) {
+  fSymmDelegate->fWriteHeader.fSecureHeader.ftokenId = aId;
+  fTokenId.store(aId);
 }
 
 void uaChannel::SetCertificate(TCertificateUsage usage, ByteArray der) {
@@ -414,6 +420,7 @@ void uaChannel::DeliverReports() {
 }
 
 void uaChannel::SendHelloMessage(std::string_view aUrl) {
+  const uaConnection::ReportHold reports(fConnection);  // passed on after the lock is released
   std::lock_guard lock(fSendLock);
   uaMessageHello hello = fConnectionData.fLimits.fRequest;
   hello.fEndpointUrl = std::string(aUrl);
@@ -440,16 +447,19 @@ void uaChannel::sendChunks(uint32_t aType, uaChunkHandler::uaDelegate& aDelegate
 }
 
 void uaChannel::SendOpenSecureChannel(uint32_t aRequestId, const TuaObj& aObj) {
+  const uaConnection::ReportHold reports(fConnection);
   std::lock_guard lock(fSendLock);
   sendChunks(uaTcpOpenSecureChannel, *fAsymDelegateWrite_, aRequestId, aObj, true);
 }
 
 void uaChannel::SendMessage(uint32_t aRequestId, const TuaObj& aObj) {
+  const uaConnection::ReportHold reports(fConnection);
   std::lock_guard lock(fSendLock);
   sendChunks(uaTcpMessage, *fSymmDelegate, aRequestId, aObj, false);
 }
 
 void uaChannel::SendCloseSecureChannel(uint32_t aRequestId, const TuaObj& aObj) {
+  const uaConnection::ReportHold reports(fConnection);
   std::lock_guard lock(fSendLock);
   fConnection.MarkClose();
   sendChunks(uaTcpCloseSecureChannel, *fSymmDelegate, aRequestId, aObj, false);
@@ -483,7 +493,7 @@ void uaChannel::ActivateToken(uint32_t aTokenId, ByteSpan aRemoteNonce, uint32_t
   } else {
     fSymmDelegate->fLastUsedReadTokenRef = &t;
   }
-  fSymmDelegate->fWriteHeader.fSecureHeader.ftokenId = aTokenId;
+  SetWriteTokenId(aTokenId);
 }
 
 }  // namespace varo::ua

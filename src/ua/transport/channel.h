@@ -10,6 +10,7 @@
 // takes it too, so the read keys never change under a chunk being decrypted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -194,8 +195,11 @@ class uaChannel : public IuaSecurityChannel {
   void SetSecurity(std::unique_ptr<uaMessageSecurityImpl> aProvider);
   uaMessageSecurityImpl* Security() const { return fcrypt.get(); }
 
+  // Safe on any thread: the receive thread and renewals change them under the send lock.
   uint32_t SecureChannelId() const;
+  // Under the send lock.
   void SetSecureChannelId(uint32_t aId);
+  // The id of the token messages are sent with; safe on any thread.
   uint32_t TokenId() const;
 
   // Certificates: stored in the connection data and, when a provider is installed and the
@@ -259,8 +263,14 @@ class uaChannel : public IuaSecurityChannel {
   std::unique_ptr<uaChannelDelegates::uaAsymmetricDelegate> fAsymDelegateRead_;
   std::unique_ptr<uaChannelDelegates::uaAsymmetricDelegate> fAsymDelegateWrite_;
   std::unique_ptr<uaChannelDelegates::uaSymmetricDelegate> fSymmDelegate;
+  // Under the send lock.
+  void SetWriteTokenId(uint32_t aId);
+
   std::mutex fSendLock;
   std::mutex fTokenLock;
+  // Copies of the ids in the send headers, for readers on other threads.
+  std::atomic<uint32_t> fSecureChannelId{0};
+  std::atomic<uint32_t> fTokenId{0};
   std::mutex fReportLock;
   std::vector<std::string> fReports;
 };

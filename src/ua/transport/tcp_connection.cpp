@@ -34,8 +34,40 @@ bool uaConnection::ReportCriticalError(const std::string& aReason) {
   return true;
 }
 
+namespace {
+// The connection whose send reports this thread holds back (see ReportHold).
+thread_local const uaConnection* tHolding = nullptr;
+}  // namespace
+
 void uaConnection::DeliverCriticalError(const std::string& aReason) {
+  if (tHolding == this) {
+    std::lock_guard lk(fHeldLock);
+    fHeldReport = aReason;
+    fHaveHeldReport = true;
+    return;
+  }
   if (IuaMessageHandler* h = Handler()) h->OnCriticalError(aReason);
+}
+
+uaConnection::ReportHold::ReportHold(uaConnection& aConnection)
+    : fConnection(aConnection), fPrevious(tHolding) {
+  tHolding = &aConnection;
+}
+
+uaConnection::ReportHold::~ReportHold() {
+  tHolding = fPrevious;
+  std::string reason;
+  {
+    std::lock_guard lk(fConnection.fHeldLock);
+    if (!fConnection.fHaveHeldReport) return;
+    fConnection.fHaveHeldReport = false;
+    reason = std::move(fConnection.fHeldReport);
+  }
+  try {
+    fConnection.DeliverCriticalError(reason);
+  } catch (...) {
+    // The sender raises its own failure; the handler's cannot replace it here.
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -320,17 +352,24 @@ uaTcpClient::~uaTcpClient() {
     std::abort();
   }
   Close();
-  // Joined while the pointer is still valid: a callback still running may use it.
+  // Joined while the thread object is still valid: a callback still running may use it.
   fReadThread->Stop();
   fConnection.fOnStateChange = nullptr;
-  fReadThread.reset();
 }
 
 void uaTcpClient::Close() {
+  if (fReadThread->IsCurrentThread()) {
+    // From a handler: a Connect of another thread waits for this cycle to end before it
+    // touches the socket, so shutting it down here races with nothing.
+    fReadThread->SetPaused(true);
+    fConnection.Close();
+    return;  // the thread stops once the handler returns
+  }
+  // Under the lock: a Close racing a Connect closes what the Connect opened, and never shuts
+  // down a socket that is being replaced.
+  std::lock_guard lk(fConnectMutex);
   fReadThread->SetPaused(true);
   fConnection.Close();
-  if (fReadThread->IsCurrentThread()) return;  // the thread stops once the handler returns
-  std::lock_guard lk(fConnectMutex);
   fReadThread->WaitWorkEnd(-1);
   fConnection.Detach();
 }
@@ -349,8 +388,8 @@ void uaTcpClient::Connect(std::string_view aUrl, std::string_view aProxy, int aC
   fReadThread->WaitWorkEnd(-1);
   fConnection.Detach();
 
+  if (fReadThread->Terminated()) throw EuaSocketError("the receive thread of the connection has ended");
   fConnection.Attach(OpenTcp(proxy, url.Host, port, getConnectTimeOut()));
-  if (fReadThread->Terminated()) fReadThread = std::make_unique<TReadThread>(fConnection, true);
   fReadThread->SetPaused(false);
 }
 

@@ -77,6 +77,23 @@ class uaConnection {
   void SetHandler(IuaMessageHandler* aHandler) { fStackChannel.store(aHandler); }
   IuaMessageHandler* Handler() const { return fStackChannel.load(); }
 
+  // Keeps the failure report of a send made on this thread back while it lives, and passes
+  // it on when it goes: a sender that sends under its own lock (the channel's send lock)
+  // declares one before taking that lock, so that the handler never runs under it.
+  class ReportHold {
+   public:
+    explicit ReportHold(uaConnection& aConnection);
+    // Delivers the held report; an exception of the handler is dropped (the sender has its
+    // own failure to raise).
+    ~ReportHold();
+    ReportHold(const ReportHold&) = delete;
+    ReportHold& operator=(const ReportHold&) = delete;
+
+   private:
+    uaConnection& fConnection;
+    const uaConnection* fPrevious;
+  };
+
   // Passes the exception's message to the handler's critical-error callback (once per
   // connection, see ReportCriticalError).
   void OnException(const std::exception& aError) { ReportCriticalError(aError.what()); }
@@ -88,7 +105,7 @@ class uaConnection {
   uaConnection() = default;
   void ResetCriticalError() { fErrorReported.store(false); }
   // The two halves of ReportCriticalError: take the one report of this connection, and pass a
-  // reason to the handler.
+  // reason to the handler (or keep it for the ReportHold of this thread).
   bool ClaimCriticalError() { return !fErrorReported.exchange(true); }
   void DeliverCriticalError(const std::string& aReason);
 
@@ -97,6 +114,10 @@ class uaConnection {
  private:
   std::atomic<IuaMessageHandler*> fStackChannel{nullptr};
   std::atomic<bool> fErrorReported{false};
+  // A report kept back by a ReportHold; only the holding thread stores and takes it.
+  std::mutex fHeldLock;
+  std::string fHeldReport;
+  bool fHaveHeldReport = false;
 };
 
 // The connection over our TCP socket.
@@ -212,9 +233,11 @@ class uaTcpClient {
   // connect time-out), then resumes the receive thread. A connection still open is closed
   // first. Raises EuaUrlError, EuaSocketError or EuaProxyError; raises EuaSocketError when
   // called on the receive thread.
+  // Raises EuaSocketError when the receive thread was terminated.
   void Connect(std::string_view aUrl, std::string_view aProxy = {}, int aConnectTimeout = 0);
-  // Pauses the receive thread and shuts the socket down. Off the receive thread it returns once
-  // the thread has left its cycle; on the receive thread (from a handler) it only marks and
+  // Pauses the receive thread and shuts the socket down. Off the receive thread it waits for a
+  // Connect of another thread to end, closes what that opened, and returns once the receive
+  // thread has left its cycle; on the receive thread (from a handler) it only marks and
   // returns, and the thread stops after the handler returns.
   void Close();
 
@@ -224,7 +247,8 @@ class uaTcpClient {
  private:
   uaTcpConnection fConnection;
   std::atomic<int> fConnectTimeoutMs{10000};
-  std::unique_ptr<TReadThread> fReadThread;
+  // Made once with the client and never replaced: other threads use it without a lock.
+  const std::unique_ptr<TReadThread> fReadThread;
   std::mutex fConnectMutex;  // serialises Connect and Close of different callers
 };
 
