@@ -213,11 +213,11 @@ void TVaroUAClient::FillRequestHeader(uint32_t aHandle, uaRequestHeader& aHeader
   {
     std::lock_guard l(fSessionLock);
     aHeader.AuthenticationToken = std::make_unique<uaNodeId>(fAuthenticationToken);
+    aHeader.AuditEntryId = fClientName;
   }
   aHeader.Timestamp = NowUtc();
   aHeader.RequestHandle = aHandle;
   aHeader.ReturnDiagnostics = 0;
-  aHeader.AuditEntryId = fClientName;
   aHeader.TimeoutHint = static_cast<uint32_t>(std::max(fTimeout.load(), 0));
   aHeader.AdditionalHeader.reset();
 }

@@ -291,15 +291,16 @@ std::shared_ptr<const uaEndpointDescription> TVaroUAClient::Endpoint() const {
 }
 
 void TVaroUAClient::FillAppDescription(uaApplicationDescription& aClientDescription) {
+  const std::string name = ClientName();
   if (fSecurityMode <= uaSNone) {
-    aClientDescription.ApplicationUri = Format("urn:localhost:VaroUA:%s", fClientName.c_str());
+    aClientDescription.ApplicationUri = Format("urn:localhost:VaroUA:%s", name.c_str());
   } else {
     uaMessageSecurityImpl* s = fTcp->TcpChannel().Security();
     aClientDescription.ApplicationUri =
         s ? s->asym().getCertificateApplicationName(cuUseLocalKey) : std::string();
   }
-  aClientDescription.ProductUri = Format(kProductUriFormat, fClientName.c_str());
-  aClientDescription.ApplicationName = std::make_unique<uaLocalizedText>(fClientName, "");
+  aClientDescription.ProductUri = Format(kProductUriFormat, name.c_str());
+  aClientDescription.ApplicationName = std::make_unique<uaLocalizedText>(name, "");
   aClientDescription.ApplicationType = std::make_unique<uaApplicationType>(1);
 }
 

@@ -300,8 +300,15 @@ class TVaroUAClient {
   void SetSecurityMode(TuaSecureMode aValue) { fSecurityMode = aValue; }
   TuaSecurePolicy SecurityPolicy() const { return fSecurityPolicy.load(); }
   void SetSecurityPolicy(TuaSecurePolicy aValue) { fSecurityPolicy = aValue; }
-  const std::string& ClientName() const { return fClientName; }
-  void SetClientName(std::string aValue) { fClientName = std::move(aValue); }
+  // Read by every request header, on any thread: guarded by fSessionLock.
+  std::string ClientName() const {
+    std::lock_guard l(fSessionLock);
+    return fClientName;
+  }
+  void SetClientName(std::string aValue) {
+    std::lock_guard l(fSessionLock);
+    fClientName = std::move(aValue);
+  }
   TuaUserLogin& UserLogin() { return fUserLogin; }
   const std::string& Proxy() const { return fProxy; }
   void SetProxy(std::string aValue) { fProxy = std::move(aValue); }
@@ -497,7 +504,7 @@ class TVaroUAClient {
   std::atomic<bool> fSessionLess{false};
   std::atomic<TuaSecureMode> fSecurityMode{uaSNone};
   std::atomic<TuaSecurePolicy> fSecurityPolicy{uaSPNone};
-  std::string fClientName = kVaroUAClientName;
+  std::string fClientName = kVaroUAClientName;  // guarded by fSessionLock
   TuaUserLogin fUserLogin;
   std::string fProxy;
   TuaSecurityLib fSecurityLib = uaSNative;

@@ -419,8 +419,27 @@ void uaChannel::DeliverReports() {
     for (const std::string& text : reports) fOnReportError(text);
 }
 
+uaChannel::SendScope::SendScope(uaChannel& aChannel) : fChannel(aChannel), fHold(aChannel.fConnection) {
+  std::lock_guard lock(fChannel.fSendersLock);
+  ++fChannel.fSenders;
+}
+
+uaChannel::SendScope::~SendScope() {
+  // The send lock is released by now: the report of a failed send runs without it.
+  fHold.Deliver();
+  // Notified under the lock: the channel may go as soon as the waiter sees the count at 0.
+  std::lock_guard lock(fChannel.fSendersLock);
+  --fChannel.fSenders;
+  fChannel.fSendersGone.notify_all();
+}
+
+void uaChannel::WaitSendersGone() {
+  std::unique_lock lock(fSendersLock);
+  fSendersGone.wait(lock, [this] { return fSenders == 0; });
+}
+
 void uaChannel::SendHelloMessage(std::string_view aUrl) {
-  const uaConnection::ReportHold reports(fConnection);  // passed on after the lock is released
+  const SendScope scope(*this);
   std::lock_guard lock(fSendLock);
   uaMessageHello hello = fConnectionData.fLimits.fRequest;
   hello.fEndpointUrl = std::string(aUrl);
@@ -447,19 +466,19 @@ void uaChannel::sendChunks(uint32_t aType, uaChunkHandler::uaDelegate& aDelegate
 }
 
 void uaChannel::SendOpenSecureChannel(uint32_t aRequestId, const TuaObj& aObj) {
-  const uaConnection::ReportHold reports(fConnection);
+  const SendScope scope(*this);
   std::lock_guard lock(fSendLock);
   sendChunks(uaTcpOpenSecureChannel, *fAsymDelegateWrite_, aRequestId, aObj, true);
 }
 
 void uaChannel::SendMessage(uint32_t aRequestId, const TuaObj& aObj) {
-  const uaConnection::ReportHold reports(fConnection);
+  const SendScope scope(*this);
   std::lock_guard lock(fSendLock);
   sendChunks(uaTcpMessage, *fSymmDelegate, aRequestId, aObj, false);
 }
 
 void uaChannel::SendCloseSecureChannel(uint32_t aRequestId, const TuaObj& aObj) {
-  const uaConnection::ReportHold reports(fConnection);
+  const SendScope scope(*this);
   std::lock_guard lock(fSendLock);
   fConnection.MarkClose();
   sendChunks(uaTcpCloseSecureChannel, *fSymmDelegate, aRequestId, aObj, false);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -249,7 +250,25 @@ class uaChannel : public IuaSecurityChannel {
   uaReportErrorEvent fOnReportError;
   void DeliverReports();
 
+  // Waits until no thread is inside a send operation (a failed send's report included).
+  // The owner calls it, after closing the connection, before the channel and the connection go.
+  void WaitSendersGone();
+
  private:
+  // One send operation: counted for WaitSendersGone; keeps the connection's failure report
+  // back until the send lock is released.
+  class SendScope {
+   public:
+    explicit SendScope(uaChannel& aChannel);
+    ~SendScope();
+    SendScope(const SendScope&) = delete;
+    SendScope& operator=(const SendScope&) = delete;
+
+   private:
+    uaChannel& fChannel;
+    uaConnection::ReportHold fHold;
+  };
+
   void sendChunks(uint32_t aType, uaChunkHandler::uaDelegate& aDelegate, uint32_t aRequestId,
                   const TuaObj& aObj, bool aAsymmetric);
 
@@ -268,6 +287,9 @@ class uaChannel : public IuaSecurityChannel {
 
   std::mutex fSendLock;
   std::mutex fTokenLock;
+  std::mutex fSendersLock;
+  std::condition_variable fSendersGone;
+  int fSenders = 0;
   // Copies of the ids in the send headers, for readers on other threads.
   std::atomic<uint32_t> fSecureChannelId{0};
   std::atomic<uint32_t> fTokenId{0};

@@ -35,36 +35,31 @@ bool uaConnection::ReportCriticalError(const std::string& aReason) {
 }
 
 namespace {
-// The connection whose send reports this thread holds back (see ReportHold).
-thread_local const uaConnection* tHolding = nullptr;
+// The report hold of this thread, innermost first (see ReportHold).
+thread_local uaConnection::ReportHold* tHold = nullptr;
 }  // namespace
 
 void uaConnection::DeliverCriticalError(const std::string& aReason) {
-  if (tHolding == this) {
-    std::lock_guard lk(fHeldLock);
-    fHeldReport = aReason;
-    fHaveHeldReport = true;
+  if (tHold && &tHold->fConnection == this) {
+    tHold->fReport = aReason;
+    tHold->fHaveReport = true;
     return;
   }
   if (IuaMessageHandler* h = Handler()) h->OnCriticalError(aReason);
 }
 
-uaConnection::ReportHold::ReportHold(uaConnection& aConnection)
-    : fConnection(aConnection), fPrevious(tHolding) {
-  tHolding = &aConnection;
+uaConnection::ReportHold::ReportHold(uaConnection& aConnection) : fConnection(aConnection), fPrevious(tHold) {
+  tHold = this;
 }
 
-uaConnection::ReportHold::~ReportHold() {
-  tHolding = fPrevious;
-  std::string reason;
-  {
-    std::lock_guard lk(fConnection.fHeldLock);
-    if (!fConnection.fHaveHeldReport) return;
-    fConnection.fHaveHeldReport = false;
-    reason = std::move(fConnection.fHeldReport);
-  }
+void uaConnection::ReportHold::Deliver() {
+  if (fEnded) return;
+  fEnded = true;
+  tHold = fPrevious;
+  if (!fHaveReport) return;
+  fHaveReport = false;
   try {
-    fConnection.DeliverCriticalError(reason);
+    fConnection.DeliverCriticalError(fReport);
   } catch (...) {
     // The sender raises its own failure; the handler's cannot replace it here.
   }

@@ -78,20 +78,26 @@ class uaConnection {
   IuaMessageHandler* Handler() const { return fStackChannel.load(); }
 
   // Keeps the failure report of a send made on this thread back while it lives, and passes
-  // it on when it goes: a sender that sends under its own lock (the channel's send lock)
-  // declares one before taking that lock, so that the handler never runs under it.
+  // it on in Deliver (or when it goes): a sender that sends under its own lock (the channel's
+  // send lock) declares one before taking that lock, so that the handler never runs under it.
+  // Without a report it touches nothing of the connection after the send.
   class ReportHold {
    public:
     explicit ReportHold(uaConnection& aConnection);
-    // Delivers the held report; an exception of the handler is dropped (the sender has its
-    // own failure to raise).
-    ~ReportHold();
+    ~ReportHold() { Deliver(); }
     ReportHold(const ReportHold&) = delete;
     ReportHold& operator=(const ReportHold&) = delete;
+    // Ends the hold and passes a kept report to the handler; an exception of the handler is
+    // dropped (the sender has its own failure to raise).
+    void Deliver();
 
    private:
+    friend class uaConnection;
     uaConnection& fConnection;
-    const uaConnection* fPrevious;
+    ReportHold* fPrevious;
+    std::string fReport;
+    bool fHaveReport = false;
+    bool fEnded = false;
   };
 
   // Passes the exception's message to the handler's critical-error callback (once per
@@ -114,10 +120,6 @@ class uaConnection {
  private:
   std::atomic<IuaMessageHandler*> fStackChannel{nullptr};
   std::atomic<bool> fErrorReported{false};
-  // A report kept back by a ReportHold; only the holding thread stores and takes it.
-  std::mutex fHeldLock;
-  std::string fHeldReport;
-  bool fHaveHeldReport = false;
 };
 
 // The connection over our TCP socket.

@@ -108,15 +108,18 @@ TEST(StackShutdown, AFailedSendIsReportedAfterTheSendLockIsReleased) {
   // for the receive thread would need it, and waits for that thread.
   std::atomic<int> reports{0};
   std::atomic<bool> lockFree{false};
+  std::future<void> probe;  // outlives the handler: it may get the lock only after it
   c.stack->fHandleCriticalException = [&](const std::string&) {
     ++reports;
-    auto probe = std::async(std::launch::async, [&] { std::lock_guard l(ch.SendLock()); });
+    probe = std::async(std::launch::async, [&] { std::lock_guard l(ch.SendLock()); });
     lockFree = probe.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   };
   const auto big = BigRequest();
   EXPECT_THROW(c.stack->SendMessage(1, *big), EuaTcpError);
   EXPECT_EQ(reports.load(), 1);
   EXPECT_TRUE(lockFree.load()) << "the failure was reported under the send lock";
+  ASSERT_TRUE(probe.valid());
+  probe.wait();
   c.stack->Disconnect();
 }
 
