@@ -213,12 +213,12 @@ void TVaroUAClient::FillRequestHeader(uint32_t aHandle, uaRequestHeader& aHeader
   {
     std::lock_guard l(fSessionLock);
     aHeader.AuthenticationToken = std::make_unique<uaNodeId>(fAuthenticationToken);
+    aHeader.AuditEntryId = fClientName;
   }
   aHeader.Timestamp = NowUtc();
   aHeader.RequestHandle = aHandle;
   aHeader.ReturnDiagnostics = 0;
-  aHeader.AuditEntryId = fClientName;
-  aHeader.TimeoutHint = static_cast<uint32_t>(std::max(fTimeout, 0));
+  aHeader.TimeoutHint = static_cast<uint32_t>(std::max(fTimeout.load(), 0));
   aHeader.AdditionalHeader.reset();
 }
 
@@ -337,7 +337,7 @@ void TVaroUAClient::RegisterHandler(int32_t aServiceId, uaServiceCallEvent aHand
 TuaRequestPtr TVaroUAClient::NewRequest(uint32_t aId, const TuaRequestObj& aRequest) {
   auto r = std::make_shared<TuaRequest>();
   r->RequestId = aId == 0 ? NextRequestId() : aId;
-  r->Request = &aRequest;
+  r->RequestClass = uaClassName(aRequest);
   if (auto it = fServiceDict.find(aRequest.ObjNo); it != fServiceDict.end())
     r->ExpectedResponseId = it->second.ResponseId;
   r->RequestName = uaShortName(aRequest);
@@ -403,10 +403,14 @@ struct ListGuard {
 std::unique_ptr<TuaObj> TVaroUAClient::SendInSlot(uint32_t aId, const TuaRequestObj& aRequest, int aKind,
                                                   int aTimeout) {
   TuaRequestPtr rec = NewRequest(aId, aRequest);
+  // During a disconnect the slot belongs to the disconnecting thread (CloseSession).
+  const bool ownSequence = InOwnSequence();
   {
     std::lock_guard l(fRequestLock);
+    // Checked under the lock: a shutdown flagged, or a disconnect begun, after this point
+    // finds the record and wakes it.
+    if (Disconnecting() && !ownSequence) return nullptr;
     if (fOpenRequest) throw uaConnectionException("one sync call is already in process");
-    // Checked under the lock: a shutdown flagged after this point finds the record.
     if (!TransportOpen()) return nullptr;
     fOpenRequest = rec;
   }
@@ -441,7 +445,7 @@ void TVaroUAClient::SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int a
                               std::shared_ptr<void> aData, uaServiceCallEvent aHandler) {
   TuaRequestPtr rec = NewRequest(aId, aRequest);
   rec->Handler = std::move(aHandler);
-  rec->Timeout = aTimeout > 0 ? aTimeout : (fTimeout > 0 ? fTimeout : 10000);
+  rec->Timeout = aTimeout > 0 ? aTimeout : (fTimeout > 0 ? fTimeout.load() : 10000);
   rec->Data = std::move(aData);
   rec->DeadlineMs = uaMonotonicMs() + rec->Timeout;
   {
@@ -484,11 +488,20 @@ void TVaroUAClient::CancelOpenRequests() {
   std::vector<TuaRequestPtr> async;
   {
     std::lock_guard l(fRequestLock);
+    const uaMessageError cancelled{uaBadConnectionClosed, "the request was cancelled", et_Critical};
+    // The single-slot waiter too: the slot is emptied here, so that the disconnect's own
+    // CloseSession and CloseSecureChannel can go out while the woken waiter is still leaving.
+    if (fOpenRequest) {
+      if (!fOpenRequest->Done) {
+        fOpenRequest->Error = cancelled;
+        fOpenRequest->Done = true;
+      }
+      fOpenRequest.reset();
+    }
     for (auto& [id, r] : fOpenRequests) {
       if (!r->Done) {
         r->Done = true;
-        if (r->Timeout == 0 && r->Error.fError == 0)
-          r->Error = {uaBadConnectionClosed, "the request was cancelled", et_Critical};
+        if (r->Timeout == 0 && r->Error.fError == 0) r->Error = cancelled;
       }
       if (r->Timeout != 0) async.push_back(r);
     }
@@ -502,6 +515,11 @@ void TVaroUAClient::CancelOpenRequests() {
 size_t TVaroUAClient::OpenRequestCount() const {
   std::lock_guard l(fRequestLock);
   return fOpenRequests.size();
+}
+
+bool TVaroUAClient::SingleSlotBusy() const {
+  std::lock_guard l(fRequestLock);
+  return fOpenRequest != nullptr;
 }
 
 void TVaroUAClient::CancelRequest(uint32_t aRequestId) {
@@ -624,6 +642,7 @@ void TVaroUAClient::Post(std::function<void()> aTask) {
 }
 
 void TVaroUAClient::WorkerLoop() {
+  fWorkerId.store(std::this_thread::get_id());
   for (;;) {
     const int64_t now = uaMonotonicMs();
     int64_t next = now + 1000;

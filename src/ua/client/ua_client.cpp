@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -136,11 +138,18 @@ TVaroUAClient::TVaroUAClient() {
 }
 
 TVaroUAClient::~TVaroUAClient() {
+  if (OnOwnThread()) {
+    // Joining the worker, the renew, status or receive thread from itself cannot end.
+    std::fprintf(stderr, "TVaroUAClient destroyed on one of its own threads (inside one of its events)\n");
+    std::abort();
+  }
   fDestroying.store(true);
-  OnDisconnect = nullptr;
   try {
-    std::lock_guard a(fActiveLock);
-    Disconnect(true);
+    if (ClaimSequence()) {
+      int wish = -1;
+      const SequenceHold hold{*this, wish};
+      Disconnect(true);
+    }
   } catch (...) {
     // Destruction goes on whatever the server did.
   }
@@ -157,6 +166,46 @@ TVaroUAClient::~TVaroUAClient() {
   fTcp.reset();
 }
 
+bool TVaroUAClient::OnOwnThread() const {
+  return TuaCallbackScope::Inside(this) || fWorkerId.load() == std::this_thread::get_id();
+}
+
+// ---------------------------------------------------------------------------------------
+// The connect and disconnect sequence
+
+bool TVaroUAClient::ClaimSequence() {
+  std::unique_lock l(fActiveLock);
+  if (fSequenceBusy && fSequenceOwner == std::this_thread::get_id()) return false;
+  fActiveCond.wait(l, [&] { return !fSequenceBusy; });
+  fSequenceBusy = true;
+  fSequenceOwner = std::this_thread::get_id();
+  fStopConnect = false;
+  fWishAfterSequence = -1;
+  return true;
+}
+
+int TVaroUAClient::ReleaseSequence() {
+  int wish;
+  {
+    std::lock_guard l(fActiveLock);
+    fSequenceBusy = false;
+    fSequenceOwner = {};
+    wish = fWishAfterSequence;
+  }
+  fActiveCond.notify_all();
+  return wish;
+}
+
+bool TVaroUAClient::InOwnSequence() const {
+  std::lock_guard l(fActiveLock);
+  return fSequenceBusy && fSequenceOwner == std::this_thread::get_id();
+}
+
+bool TVaroUAClient::StopRequested() const {
+  std::lock_guard l(fActiveLock);
+  return fStopConnect;
+}
+
 // ---------------------------------------------------------------------------------------
 // Properties
 
@@ -165,19 +214,54 @@ void TVaroUAClient::SetActive(bool aValue) {
     // On the receive, renew or status thread: connecting would wait for this very thread,
     // disconnecting would join it. The disconnect runs on the worker thread instead.
     if (aValue) throw uaConnectionException("connect is not possible from inside a callback of the client");
-    Post([this] {
-      std::lock_guard a(fActiveLock);
-      Disconnect(true);
-    });
+    Post([this] { RunDisconnect(); });
     return;
   }
-  std::lock_guard a(fActiveLock);
-  if (aValue == Active()) return;
-  if (aValue) {
-    Connect();
-  } else {
-    Disconnect(true);
+  {
+    std::lock_guard l(fActiveLock);
+    if (fSequenceBusy && fSequenceOwner == std::this_thread::get_id()) {
+      // An event of the sequence this thread runs (OnTrustCertificate, OnGetCertificate,
+      // OnLog): a stop ends a connect as soon as the event returns; the wish is carried out
+      // once the sequence is over.
+      if (!aValue) fStopConnect = true;
+      fWishAfterSequence = aValue ? 1 : 0;
+      return;
+    }
   }
+  if (!aValue) {
+    RunDisconnect();
+    return;
+  }
+  if (!ClaimSequence()) return;
+  bool connected = false;
+  int wish = -1;
+  {
+    const SequenceHold hold{*this, wish};
+    if (Active()) return;
+    connected = Connect();
+  }
+  // Events run with no lock of the client's held: a handler may call SetActive.
+  if (connected && OnConnect && !fDestroying.load()) OnConnect(*this);
+  if (wish >= 0 && (wish == 1) != Active()) SetActive(wish == 1);
+}
+
+bool TVaroUAClient::RunDisconnect() {
+  if (!ClaimSequence()) {
+    // Called from an event of this thread's own sequence.
+    std::lock_guard l(fActiveLock);
+    fStopConnect = true;
+    fWishAfterSequence = 0;
+    return false;
+  }
+  bool ended = false;
+  int wish = -1;
+  {
+    const SequenceHold hold{*this, wish};
+    ended = Disconnect(true);
+  }
+  if (ended && OnDisconnect && !fDestroying.load()) OnDisconnect(*this);
+  if (wish == 1 && !Active() && !fDestroying.load()) SetActive(true);
+  return ended;
 }
 
 void TVaroUAClient::SetKeepAlive(int aValue) {
@@ -207,15 +291,16 @@ std::shared_ptr<const uaEndpointDescription> TVaroUAClient::Endpoint() const {
 }
 
 void TVaroUAClient::FillAppDescription(uaApplicationDescription& aClientDescription) {
+  const std::string name = ClientName();
   if (fSecurityMode <= uaSNone) {
-    aClientDescription.ApplicationUri = Format("urn:localhost:VaroUA:%s", fClientName.c_str());
+    aClientDescription.ApplicationUri = Format("urn:localhost:VaroUA:%s", name.c_str());
   } else {
     uaMessageSecurityImpl* s = fTcp->TcpChannel().Security();
     aClientDescription.ApplicationUri =
         s ? s->asym().getCertificateApplicationName(cuUseLocalKey) : std::string();
   }
-  aClientDescription.ProductUri = Format(kProductUriFormat, fClientName.c_str());
-  aClientDescription.ApplicationName = std::make_unique<uaLocalizedText>(fClientName, "");
+  aClientDescription.ProductUri = Format(kProductUriFormat, name.c_str());
+  aClientDescription.ApplicationName = std::make_unique<uaLocalizedText>(name, "");
   aClientDescription.ApplicationType = std::make_unique<uaApplicationType>(1);
 }
 
@@ -270,9 +355,9 @@ void TVaroUAClient::StopTimers() {
 
 void TVaroUAClient::WaitForAcknowledge(bool aRaise) {
   std::unique_lock l(fRequestLock);
-  const bool ok = fRequestCond.wait_for(l, std::chrono::milliseconds(std::max(fTimeoutConnect, 0)), [&] {
-    return fAckReceived || fServerShutdown.load();
-  }) && fAckReceived;
+  const bool ok = fRequestCond.wait_for(l, std::chrono::milliseconds(std::max(fTimeoutConnect.load(), 0)),
+                                        [&] { return fAckReceived || fServerShutdown.load(); }) &&
+                  fAckReceived;
   fAckReceived = false;
   l.unlock();
   if (ok || !aRaise) return;
@@ -283,13 +368,13 @@ void TVaroUAClient::WaitForAcknowledge(bool aRaise) {
   throw uaConnectionException("UA Error: Timeout no acknowledge from server: " + fUrl);
 }
 
-void TVaroUAClient::Connect() {
+bool TVaroUAClient::Connect() {
   StopTimers();
   if (fUrl.find("opc.tcp") == std::string::npos)
     throw uaConnectionException("wrong endpoint URL for OPC UA server");
   {
     std::lock_guard l(fStateLock);
-    if (fState.load() != stInactive) return;
+    if (fState.load() != stInactive) return false;
     fState.store(stConnecting);
     fServerShutdown.store(false);
     fShutdownReason.clear();
@@ -307,7 +392,9 @@ void TVaroUAClient::Connect() {
       // A password may have to be encrypted even on a channel without security.
       EnsureSecurityProvider();
     }
-    Log(1, 6, Format("connecting URL=%s Proxy=%s TimeOut=%d", fUrl.c_str(), fProxy.c_str(), fTimeoutConnect));
+    Log(1, 6,
+        Format("connecting URL=%s Proxy=%s TimeOut=%d", fUrl.c_str(), fProxy.c_str(),
+               fTimeoutConnect.load()));
     fTcp->Connect(fUrl, fProxy, fTimeoutConnect);
     fTransportOpen.store(true);
     Log(1, 9, Format("connected to UA URL=%s", fUrl.c_str()));
@@ -326,9 +413,9 @@ void TVaroUAClient::Connect() {
           fShutdownReason.clear();
         }
         std::shared_ptr<const uaEndpointDescription> ep = Endpoint();
-        if (OnTrustCertificate && !OnTrustCertificate(*this, ep->ServerCertificate)) {
+        if ((OnTrustCertificate && !OnTrustCertificate(*this, ep->ServerCertificate)) || StopRequested()) {
           Disconnect(true);
-          return;
+          return false;
         }
         fTcp->TcpChannel().SetRemoteCertificate(ep->ServerCertificate);
         fTcp->Connect(ep->EndpointUrl, fProxy, fTimeoutConnect);
@@ -347,6 +434,11 @@ void TVaroUAClient::Connect() {
       }
       if (!haveRenew) StartRenewTimer(false);
     }
+    if (StopRequested()) {
+      // An event of this connect asked to stop it.
+      Disconnect(true);
+      return false;
+    }
     {
       std::lock_guard l(fStateLock);
       if (fServerShutdown.load()) throw uaConnectionException(fShutdownReason);
@@ -357,7 +449,7 @@ void TVaroUAClient::Connect() {
     throw;
   }
   StartStatusTimer();
-  if (OnConnect && !fDestroying.load()) OnConnect(*this);
+  return true;
 }
 
 void TVaroUAClient::FailConnect() {
@@ -716,7 +808,7 @@ bool TVaroUAClient::Disconnect(bool aCloseSession) {
       try {
         uaCloseSession call(this);
         call.Request->DeleteSubscriptions = true;
-        call.Run(std::min(fTimeout > 0 ? fTimeout : 10000, 5000));
+        call.Run(std::min(fTimeout > 0 ? fTimeout.load() : 10000, 5000));
       } catch (const std::exception& e) {
         Log(4, 5, e.what());
       }
@@ -740,7 +832,6 @@ bool TVaroUAClient::Disconnect(bool aCloseSession) {
       fRevisedSessionTimeout = 0;
       if (aCloseSession && !fSessionLess) fEndpoint.reset();
     }
-    if (wasActive && OnDisconnect && !fDestroying.load()) OnDisconnect(*this);
   } catch (...) {
     fTransportOpen.store(false);
     fState.store(stInactive);
@@ -759,8 +850,8 @@ void TVaroUAClient::HandleCriticalError(const std::string& aReason) {
     if (fServerShutdown.load() || st == stDisconnecting || st == stInactive) return;
     {
       std::lock_guard r(fRequestLock);
-      if (fOpenRequest && fOpenRequest->Request)
-        reason += " was returned during " + uaClassName(*fOpenRequest->Request);
+      if (fOpenRequest && !fOpenRequest->RequestClass.empty())
+        reason += " was returned during " + fOpenRequest->RequestClass;
     }
     fServerShutdown.store(true);
     fShutdownReason = reason;
@@ -768,12 +859,7 @@ void TVaroUAClient::HandleCriticalError(const std::string& aReason) {
   WakeAllWaiters(uaBadConnectionClosed, reason);
   if (st != stActive || fDestroying.load()) return;
   Post([this, reason] {
-    bool tornDown = false;
-    {
-      std::lock_guard a(fActiveLock);
-      tornDown = Disconnect(true);
-    }
-    if (tornDown && OnServerShutdown && !fDestroying.load()) OnServerShutdown(*this, reason);
+    if (RunDisconnect() && OnServerShutdown && !fDestroying.load()) OnServerShutdown(*this, reason);
   });
 }
 

@@ -8,8 +8,36 @@
 // receive thread of the stack (responses, acknowledge, transport failures), the renew thread,
 // the status thread (KeepAlive > 0) and one worker thread per client that watches the
 // deadlines of asynchronous requests, keeps an idle session alive and runs the teardown after
-// a lost connection. Events (OnServerShutdown, OnLog, ...) may run on any of them; an event
-// handler must not destroy the client.
+// a lost connection.
+//
+// Events and the threads they run on:
+//   OnConnect               the thread that called SetActive(true), after the connect sequence
+//   OnDisconnect            the thread that called SetActive(false), after the disconnect
+//                           sequence; the worker thread after a lost connection
+//   OnServerShutdown        the worker thread, after OnDisconnect of the teardown
+//   OnTrustCertificate,     the thread that runs the connect sequence, during it
+//   OnGetCertificate
+//   OnServerStatusRead      the status thread; the worker thread for the shutdown question
+//   OnLog                   any thread of the client
+//   asynchronous handlers   the receive thread (responses), the worker thread (time-outs),
+//                           the disconnecting thread (cancellation)
+// No event and no handler runs under a lock of the client's. A handler may call SetActive:
+// from OnConnect, OnDisconnect and OnServerShutdown it runs as from any other caller (a
+// reconnect in OnDisconnect works); inside the connect sequence (OnTrustCertificate,
+// OnGetCertificate, OnLog) SetActive(false) stops the connect once the event returns;
+// on the receive, renew and status threads SetActive(false) is handed to the worker thread
+// and SetActive(true) raises. A handler must not destroy the client; the destructor refuses
+// to run on a thread of the client.
+//
+// Lock order (a lock may be taken while holding the ones before it, never the other way):
+//   fActiveLock            held only to claim or release the sequence; nothing under it
+//   CritSectSendMessage    one send; the report of a failed send takes the locks below
+//   fStateLock
+//   fRequestLock
+//   fTimerLock, fSessionLock, fWorkerLock: last, nothing of the client's taken under them
+// The stack's own locks (channel send and token locks, connection locks) are taken under
+// CritSectSendMessage or alone; the stack calls back into the client with none of them held.
+// Nothing waits for a response, joins a thread or calls out while holding any of them.
 //
 // Waiting schemes of a request (ua/client/service_call.cpp):
 //   single-slot synchronous call (Run): one at a time per client;
@@ -106,11 +134,12 @@ using uaServiceCallEvent =
     std::function<void(uint32_t aRequestId, std::unique_ptr<TuaObj> aResponse, std::shared_ptr<void> aData)>;
 
 // One waiting request. Shared by the waiter and the dispatcher, so that neither frees it
-// under the other. All fields are guarded by the client's request lock.
+// under the other. All fields are guarded by the client's request lock. The request object
+// itself is not kept: an asynchronous caller may free it right after sending.
 struct TuaRequest {
   uint32_t RequestId = 0;
-  const TuaObj* Request = nullptr;  // not owned
-  int32_t ExpectedResponseId = 0;   // binary encoding id of the response that may answer it
+  std::string RequestClass;        // class name of the request ("uaReadRequest")
+  int32_t ExpectedResponseId = 0;  // binary encoding id of the response that may answer it
   std::unique_ptr<TuaObj> Response;
   std::shared_ptr<void> Data;
   uaServiceCallEvent Handler;
@@ -251,8 +280,9 @@ inline constexpr const char* kVaroUAClientName = "Varo-Client 1.27";
 class TVaroUAClient {
  public:
   TVaroUAClient();
-  // Cancels what waits, disconnects (without OnDisconnect) and joins every thread. Must not
-  // run on a thread of the client (inside one of its events).
+  // Cancels what waits, disconnects (without OnDisconnect) and joins every thread. Run on a
+  // thread of the client (inside one of its events) it would join itself: that is a
+  // programming error and aborts with a message.
   virtual ~TVaroUAClient();
   TVaroUAClient(const TVaroUAClient&) = delete;
   TVaroUAClient& operator=(const TVaroUAClient&) = delete;
@@ -264,14 +294,21 @@ class TVaroUAClient {
   void SetActive(bool aValue);
   const std::string& Url() const { return fUrl; }
   void SetUrl(std::string aUrl) { fUrl = std::move(aUrl); }
-  bool SessionLess() const { return fSessionLess; }
+  bool SessionLess() const { return fSessionLess.load(); }
   void SetSessionLess(bool aValue) { fSessionLess = aValue; }
-  TuaSecureMode SecurityMode() const { return fSecurityMode; }
+  TuaSecureMode SecurityMode() const { return fSecurityMode.load(); }
   void SetSecurityMode(TuaSecureMode aValue) { fSecurityMode = aValue; }
-  TuaSecurePolicy SecurityPolicy() const { return fSecurityPolicy; }
+  TuaSecurePolicy SecurityPolicy() const { return fSecurityPolicy.load(); }
   void SetSecurityPolicy(TuaSecurePolicy aValue) { fSecurityPolicy = aValue; }
-  const std::string& ClientName() const { return fClientName; }
-  void SetClientName(std::string aValue) { fClientName = std::move(aValue); }
+  // Read by every request header, on any thread: guarded by fSessionLock.
+  std::string ClientName() const {
+    std::lock_guard l(fSessionLock);
+    return fClientName;
+  }
+  void SetClientName(std::string aValue) {
+    std::lock_guard l(fSessionLock);
+    fClientName = std::move(aValue);
+  }
   TuaUserLogin& UserLogin() { return fUserLogin; }
   const std::string& Proxy() const { return fProxy; }
   void SetProxy(std::string aValue) { fProxy = std::move(aValue); }
@@ -284,7 +321,7 @@ class TVaroUAClient {
   void SetPublicKey(ByteArray aValue) { fPublicKey = std::move(aValue); }
   // Period of the status thread in ms; 0 or less: none. Changing it on an active client
   // restarts the status thread.
-  int KeepAlive() const { return fKeepAlive; }
+  int KeepAlive() const { return fKeepAlive.load(); }
   void SetKeepAlive(int aValue);
 
   TuaServerShutdownEvent OnServerShutdown;
@@ -296,13 +333,13 @@ class TVaroUAClient {
   TuaServerStatusReadEvent OnServerStatusRead;
 
   // ---- Public properties ----
-  int Timeout() const { return fTimeout; }  // ms: default wait and TimeoutHint
+  int Timeout() const { return fTimeout.load(); }  // ms: default wait and TimeoutHint
   void SetTimeout(int aValue) { fTimeout = aValue; }
-  int TimeoutConnect() const { return fTimeoutConnect; }  // ms: Acknowledge, OpenSecureChannel
+  int TimeoutConnect() const { return fTimeoutConnect.load(); }  // ms: Acknowledge, OpenSecureChannel
   void SetTimeoutConnect(int aValue) { fTimeoutConnect = aValue; }
   // ms: the session timeout asked for in CreateSession (default 1.2 h). An idle client keeps
   // its session alive with a read at a third of the timeout the server grants.
-  double SessionTimeout() const { return fRequestedSessionTimeout; }
+  double SessionTimeout() const { return fRequestedSessionTimeout.load(); }
   void SetSessionTimeout(double aValue) { fRequestedSessionTimeout = aValue; }
   bool Disconnecting() const { return fState.load() == stDisconnecting; }
   // The CreateSession response of the current session, or null. Shared: it stays valid for
@@ -346,11 +383,14 @@ class TVaroUAClient {
   std::unique_ptr<TuaObj> SendSecureMsgAndWait(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout);
   // Replaces the default handler of a service-table row; raises for an unknown id.
   void RegisterHandler(int32_t aServiceId, uaServiceCallEvent aHandler);
-  // Wakes every listed synchronous waiter and hands each asynchronous request, exactly once,
-  // to its handler without a response.
+  // Wakes every synchronous waiter, the single-slot one included, with BadConnectionClosed
+  // ("the request was cancelled") and hands each asynchronous request, exactly once, to its
+  // handler without a response.
   void CancelOpenRequests();
   // Number of listed and asynchronous requests that wait (for tests).
   size_t OpenRequestCount() const;
+  // True while a single-slot call (or the OpenSecureChannel wait) holds the slot.
+  bool SingleSlotBusy() const;
   // True when requests may be sent: the transport is open and no shutdown was seen.
   bool TransportOpen() const { return fTransportOpen.load() && !fServerShutdown.load(); }
   size_t ServiceTableSize() const { return fServiceDict.size(); }
@@ -383,9 +423,13 @@ class TVaroUAClient {
                                                      const std::vector<const uaVariant*>& aInputArguments);
 
  protected:
-  // Runs the connect sequence; on any failure the client is left disconnected.
-  void Connect();
+  // Runs the connect sequence; on any failure the client is left disconnected. False when it
+  // was stopped without an error (not trusted, or stopped by an event's SetActive(false)).
+  // The caller holds the sequence and fires OnConnect after releasing it.
+  bool Connect();
   // The disconnect sequence; false when another disconnect already runs or nothing is open.
+  // True when an active session ended: the caller fires OnDisconnect after releasing the
+  // sequence.
   bool Disconnect(bool aCloseSession);
   // Flags the shutdown, wakes every waiter and schedules the teardown on the worker thread.
   // Safe on any thread, also under the channel's send lock.
@@ -416,6 +460,27 @@ class TVaroUAClient {
   void StartStatusTimer();
   void StopTimers();
   void FailConnect();
+  // The connect and disconnect sequences run one at a time. Claim waits for a running one to
+  // end; it returns false, claiming nothing, when this thread runs the sequence itself (an
+  // event of the sequence calls back).
+  bool ClaimSequence();
+  // Releases the claimed sequence; returns what an event of it asked for: -1 nothing, 0 stop,
+  // 1 connect.
+  int ReleaseSequence();
+  // Releases the claimed sequence when it goes, also by an exception.
+  struct SequenceHold {
+    TVaroUAClient& fClient;
+    int& fWish;
+    ~SequenceHold() { fWish = fClient.ReleaseSequence(); }
+  };
+  // True when the calling thread runs the connect or disconnect sequence.
+  bool InOwnSequence() const;
+  // True when an event of the running connect called SetActive(false).
+  bool StopRequested() const;
+  // Claims the sequence, disconnects and releases it; then OnDisconnect when a session ended.
+  bool RunDisconnect();
+  // True on the worker thread or inside a callback of the receive, renew or status thread.
+  bool OnOwnThread() const;
   ByteArray LoadIdentityFile(const std::string& aPath);
 
   // Request path (service_call.cpp).
@@ -433,20 +498,21 @@ class TVaroUAClient {
   void Post(std::function<void()> aTask);
   void CheckSessionKeepAlive(int64_t aNowMs);
 
-  // Settings.
+  // Settings. The scalars are read on the worker, renew and status threads while a caller may
+  // set them.
   std::string fUrl;
-  bool fSessionLess = false;
-  TuaSecureMode fSecurityMode = uaSNone;
-  TuaSecurePolicy fSecurityPolicy = uaSPNone;
-  std::string fClientName = kVaroUAClientName;
+  std::atomic<bool> fSessionLess{false};
+  std::atomic<TuaSecureMode> fSecurityMode{uaSNone};
+  std::atomic<TuaSecurePolicy> fSecurityPolicy{uaSPNone};
+  std::string fClientName = kVaroUAClientName;  // guarded by fSessionLock
   TuaUserLogin fUserLogin;
   std::string fProxy;
   TuaSecurityLib fSecurityLib = uaSNative;
   ByteArray fPrivateKey;
   ByteArray fPublicKey;
-  int fKeepAlive = 0;
-  int fTimeout = 10000;
-  int fTimeoutConnect = 10000;
+  std::atomic<int> fKeepAlive{0};
+  std::atomic<int> fTimeout{10000};
+  std::atomic<int> fTimeoutConnect{10000};
 
   // State.
   std::atomic<int> fState{stInactive};
@@ -455,7 +521,14 @@ class TVaroUAClient {
   std::atomic<bool> fDestroying{false};
   std::string fShutdownReason;  // guarded by fStateLock
   mutable std::mutex fStateLock;
-  std::mutex fActiveLock;  // serialises connect and disconnect sequences started by callers
+  // The connect/disconnect sequence: fActiveLock guards the fields below and is never held
+  // while a sequence runs.
+  mutable std::mutex fActiveLock;
+  std::condition_variable fActiveCond;
+  bool fSequenceBusy = false;
+  std::thread::id fSequenceOwner;
+  bool fStopConnect = false;    // an event of the running connect asked to stop it
+  int fWishAfterSequence = -1;  // SetActive from an event of the running sequence
   std::string fSecurityPolicyUri;
 
   // Session and endpoint data read by other threads: guarded by fSessionLock.
@@ -465,7 +538,7 @@ class TVaroUAClient {
   std::shared_ptr<uaOpenSecureChannelResponse> fOpenSecureChannelResponse;
   uaNodeId fAuthenticationToken{1u, 0};
   double fRevisedSessionTimeout = 0;
-  double fRequestedSessionTimeout = 1.2 * 3600000;
+  std::atomic<double> fRequestedSessionTimeout{1.2 * 3600000};
 
   // Counters.
   std::atomic<uint32_t> fUniqueId{1};
@@ -487,6 +560,7 @@ class TVaroUAClient {
   std::condition_variable fWorkerCond;
   std::deque<std::function<void()>> fWorkerTasks;
   bool fWorkerStop = false;
+  std::atomic<std::thread::id> fWorkerId{};
   std::thread fWorker;
 
   std::unique_ptr<TuaRenewTimer> fRenewTimer;

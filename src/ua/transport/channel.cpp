@@ -294,7 +294,7 @@ uaChannel::~uaChannel() {
 void uaChannel::init() {
   std::scoped_lock lock(fSendLock, fTokenLock);
   SetSecureChannelId(0);
-  fSymmDelegate->fWriteHeader.fSecureHeader.ftokenId = 0;
+  SetWriteTokenId(0);
   fSymmDelegate->fReadHeader = {};
   fAsymDelegateRead_->fHeader = {};
   fConnectionData.ResetSequenceNumber();
@@ -350,16 +350,22 @@ void uaChannel::SetSecurity(std::unique_ptr<uaMessageSecurityImpl> aProvider) {
 }
 
 uint32_t uaChannel::SecureChannelId() const {
-  return fAsymDelegateWrite_->fHeader.fHeader.fSecureChannelId;
+  return fSecureChannelId.load();
 }
 
 void uaChannel::SetSecureChannelId(uint32_t aId) {
   fAsymDelegateWrite_->fHeader.fHeader.fSecureChannelId = aId;
   fSymmDelegate->fWriteHeader.fHeader.fSecureChannelId = aId;
+  fSecureChannelId.store(aId);
 }
 
 uint32_t uaChannel::TokenId() const {
-  return fSymmDelegate->fWriteHeader.fSecureHeader.ftokenId;
+  return fTokenId.load();
+}
+
+void uaChannel::SetWriteTokenId(uint32_t aId) {
+  fSymmDelegate->fWriteHeader.fSecureHeader.ftokenId = aId;
+  fTokenId.store(aId);
 }
 
 void uaChannel::SetCertificate(TCertificateUsage usage, ByteArray der) {
@@ -420,7 +426,27 @@ void uaChannel::DeliverReports() {
     for (const std::string& text : reports) fOnReportError(text);
 }
 
+uaChannel::SendScope::SendScope(uaChannel& aChannel) : fChannel(aChannel), fHold(aChannel.fConnection) {
+  std::lock_guard lock(fChannel.fSendersLock);
+  ++fChannel.fSenders;
+}
+
+uaChannel::SendScope::~SendScope() {
+  // The send lock is released by now: the report of a failed send runs without it.
+  fHold.Deliver();
+  // Notified under the lock: the channel may go as soon as the waiter sees the count at 0.
+  std::lock_guard lock(fChannel.fSendersLock);
+  --fChannel.fSenders;
+  fChannel.fSendersGone.notify_all();
+}
+
+void uaChannel::WaitSendersGone() {
+  std::unique_lock lock(fSendersLock);
+  fSendersGone.wait(lock, [this] { return fSenders == 0; });
+}
+
 void uaChannel::SendHelloMessage(std::string_view aUrl) {
+  const SendScope scope(*this);
   std::lock_guard lock(fSendLock);
   uaMessageHello hello = fConnectionData.fLimits.fRequest;
   hello.fEndpointUrl = std::string(aUrl);
@@ -447,16 +473,19 @@ void uaChannel::sendChunks(uint32_t aType, uaChunkHandler::uaDelegate& aDelegate
 }
 
 void uaChannel::SendOpenSecureChannel(uint32_t aRequestId, const TuaObj& aObj) {
+  const SendScope scope(*this);
   std::lock_guard lock(fSendLock);
   sendChunks(uaTcpOpenSecureChannel, *fAsymDelegateWrite_, aRequestId, aObj, true);
 }
 
 void uaChannel::SendMessage(uint32_t aRequestId, const TuaObj& aObj) {
+  const SendScope scope(*this);
   std::lock_guard lock(fSendLock);
   sendChunks(uaTcpMessage, *fSymmDelegate, aRequestId, aObj, false);
 }
 
 void uaChannel::SendCloseSecureChannel(uint32_t aRequestId, const TuaObj& aObj) {
+  const SendScope scope(*this);
   std::lock_guard lock(fSendLock);
   fConnection.MarkClose();
   sendChunks(uaTcpCloseSecureChannel, *fSymmDelegate, aRequestId, aObj, false);
@@ -490,7 +519,7 @@ void uaChannel::ActivateToken(uint32_t aTokenId, ByteSpan aRemoteNonce, uint32_t
   } else {
     fSymmDelegate->fLastUsedReadTokenRef = &t;
   }
-  fSymmDelegate->fWriteHeader.fSecureHeader.ftokenId = aTokenId;
+  SetWriteTokenId(aTokenId);
 }
 
 }  // namespace varo::ua

@@ -10,6 +10,8 @@
 // takes it too, so the read keys never change under a chunk being decrypted.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -194,8 +196,11 @@ class uaChannel : public IuaSecurityChannel {
   void SetSecurity(std::unique_ptr<uaMessageSecurityImpl> aProvider);
   uaMessageSecurityImpl* Security() const { return fcrypt.get(); }
 
+  // Safe on any thread: the receive thread and renewals change them under the send lock.
   uint32_t SecureChannelId() const;
+  // Under the send lock.
   void SetSecureChannelId(uint32_t aId);
+  // The id of the token messages are sent with; safe on any thread.
   uint32_t TokenId() const;
 
   // Certificates: stored in the connection data and, when a provider is installed and the
@@ -249,7 +254,25 @@ class uaChannel : public IuaSecurityChannel {
   uaReportErrorEvent fOnReportError;
   void DeliverReports();
 
+  // Waits until no thread is inside a send operation (a failed send's report included).
+  // The owner calls it, after closing the connection, before the channel and the connection go.
+  void WaitSendersGone();
+
  private:
+  // One send operation: counted for WaitSendersGone; keeps the connection's failure report
+  // back until the send lock is released.
+  class SendScope {
+   public:
+    explicit SendScope(uaChannel& aChannel);
+    ~SendScope();
+    SendScope(const SendScope&) = delete;
+    SendScope& operator=(const SendScope&) = delete;
+
+   private:
+    uaChannel& fChannel;
+    uaConnection::ReportHold fHold;
+  };
+
   void sendChunks(uint32_t aType, uaChunkHandler::uaDelegate& aDelegate, uint32_t aRequestId,
                   const TuaObj& aObj, bool aAsymmetric);
 
@@ -263,8 +286,17 @@ class uaChannel : public IuaSecurityChannel {
   std::unique_ptr<uaChannelDelegates::uaAsymmetricDelegate> fAsymDelegateRead_;
   std::unique_ptr<uaChannelDelegates::uaAsymmetricDelegate> fAsymDelegateWrite_;
   std::unique_ptr<uaChannelDelegates::uaSymmetricDelegate> fSymmDelegate;
+  // Under the send lock.
+  void SetWriteTokenId(uint32_t aId);
+
   std::mutex fSendLock;
   std::mutex fTokenLock;
+  std::mutex fSendersLock;
+  std::condition_variable fSendersGone;
+  int fSenders = 0;
+  // Copies of the ids in the send headers, for readers on other threads.
+  std::atomic<uint32_t> fSecureChannelId{0};
+  std::atomic<uint32_t> fTokenId{0};
   std::mutex fReportLock;
   std::vector<std::string> fReports;
 };

@@ -13,11 +13,11 @@ uaStackClient::uaStackClient()
 }
 
 uaStackClient::~uaStackClient() {
-  // Closing wakes a sender blocked in the socket; it then leaves the channel under the send
-  // lock, which we take once so that neither the connection nor the channel goes while a
-  // sender is still inside. The receive thread calls into the channel: stop it first too.
+  // Closing wakes a sender blocked in the socket; it then leaves the channel, reporting a
+  // failure of its own after the send lock. Neither the connection nor the channel goes while
+  // a sender is still inside. The receive thread calls into the channel: stop it first too.
   fClient->Close();
-  { std::lock_guard lock(fChannel->SendLock()); }
+  fChannel->WaitSendersGone();
   fClient.reset();
   fChannel.reset();
 }

@@ -34,8 +34,35 @@ bool uaConnection::ReportCriticalError(const std::string& aReason) {
   return true;
 }
 
+namespace {
+// The report hold of this thread, innermost first (see ReportHold).
+thread_local uaConnection::ReportHold* tHold = nullptr;
+}  // namespace
+
 void uaConnection::DeliverCriticalError(const std::string& aReason) {
+  if (tHold && &tHold->fConnection == this) {
+    tHold->fReport = aReason;
+    tHold->fHaveReport = true;
+    return;
+  }
   if (IuaMessageHandler* h = Handler()) h->OnCriticalError(aReason);
+}
+
+uaConnection::ReportHold::ReportHold(uaConnection& aConnection) : fConnection(aConnection), fPrevious(tHold) {
+  tHold = this;
+}
+
+void uaConnection::ReportHold::Deliver() {
+  if (fEnded) return;
+  fEnded = true;
+  tHold = fPrevious;
+  if (!fHaveReport) return;
+  fHaveReport = false;
+  try {
+    fConnection.DeliverCriticalError(fReport);
+  } catch (...) {
+    // The sender raises its own failure; the handler's cannot replace it here.
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -320,17 +347,24 @@ uaTcpClient::~uaTcpClient() {
     std::abort();
   }
   Close();
-  // Joined while the pointer is still valid: a callback still running may use it.
+  // Joined while the thread object is still valid: a callback still running may use it.
   fReadThread->Stop();
   fConnection.fOnStateChange = nullptr;
-  fReadThread.reset();
 }
 
 void uaTcpClient::Close() {
+  if (fReadThread->IsCurrentThread()) {
+    // From a handler: a Connect of another thread waits for this cycle to end before it
+    // touches the socket, so shutting it down here races with nothing.
+    fReadThread->SetPaused(true);
+    fConnection.Close();
+    return;  // the thread stops once the handler returns
+  }
+  // Under the lock: a Close racing a Connect closes what the Connect opened, and never shuts
+  // down a socket that is being replaced.
+  std::lock_guard lk(fConnectMutex);
   fReadThread->SetPaused(true);
   fConnection.Close();
-  if (fReadThread->IsCurrentThread()) return;  // the thread stops once the handler returns
-  std::lock_guard lk(fConnectMutex);
   fReadThread->WaitWorkEnd(-1);
   fConnection.Detach();
 }
@@ -349,8 +383,8 @@ void uaTcpClient::Connect(std::string_view aUrl, std::string_view aProxy, int aC
   fReadThread->WaitWorkEnd(-1);
   fConnection.Detach();
 
+  if (fReadThread->Terminated()) throw EuaSocketError("the receive thread of the connection has ended");
   fConnection.Attach(OpenTcp(proxy, url.Host, port, getConnectTimeOut()));
-  if (fReadThread->Terminated()) fReadThread = std::make_unique<TReadThread>(fConnection, true);
   fReadThread->SetPaused(false);
 }
 

@@ -77,6 +77,29 @@ class uaConnection {
   void SetHandler(IuaMessageHandler* aHandler) { fStackChannel.store(aHandler); }
   IuaMessageHandler* Handler() const { return fStackChannel.load(); }
 
+  // Keeps the failure report of a send made on this thread back while it lives, and passes
+  // it on in Deliver (or when it goes): a sender that sends under its own lock (the channel's
+  // send lock) declares one before taking that lock, so that the handler never runs under it.
+  // Without a report it touches nothing of the connection after the send.
+  class ReportHold {
+   public:
+    explicit ReportHold(uaConnection& aConnection);
+    ~ReportHold() { Deliver(); }
+    ReportHold(const ReportHold&) = delete;
+    ReportHold& operator=(const ReportHold&) = delete;
+    // Ends the hold and passes a kept report to the handler; an exception of the handler is
+    // dropped (the sender has its own failure to raise).
+    void Deliver();
+
+   private:
+    friend class uaConnection;
+    uaConnection& fConnection;
+    ReportHold* fPrevious;
+    std::string fReport;
+    bool fHaveReport = false;
+    bool fEnded = false;
+  };
+
   // Passes the exception's message to the handler's critical-error callback (once per
   // connection, see ReportCriticalError).
   void OnException(const std::exception& aError) { ReportCriticalError(aError.what()); }
@@ -88,7 +111,7 @@ class uaConnection {
   uaConnection() = default;
   void ResetCriticalError() { fErrorReported.store(false); }
   // The two halves of ReportCriticalError: take the one report of this connection, and pass a
-  // reason to the handler.
+  // reason to the handler (or keep it for the ReportHold of this thread).
   bool ClaimCriticalError() { return !fErrorReported.exchange(true); }
   void DeliverCriticalError(const std::string& aReason);
 
@@ -212,9 +235,11 @@ class uaTcpClient {
   // connect time-out), then resumes the receive thread. A connection still open is closed
   // first. Raises EuaUrlError, EuaSocketError or EuaProxyError; raises EuaSocketError when
   // called on the receive thread.
+  // Raises EuaSocketError when the receive thread was terminated.
   void Connect(std::string_view aUrl, std::string_view aProxy = {}, int aConnectTimeout = 0);
-  // Pauses the receive thread and shuts the socket down. Off the receive thread it returns once
-  // the thread has left its cycle; on the receive thread (from a handler) it only marks and
+  // Pauses the receive thread and shuts the socket down. Off the receive thread it waits for a
+  // Connect of another thread to end, closes what that opened, and returns once the receive
+  // thread has left its cycle; on the receive thread (from a handler) it only marks and
   // returns, and the thread stops after the handler returns.
   void Close();
 
@@ -224,7 +249,8 @@ class uaTcpClient {
  private:
   uaTcpConnection fConnection;
   std::atomic<int> fConnectTimeoutMs{10000};
-  std::unique_ptr<TReadThread> fReadThread;
+  // Made once with the client and never replaced: other threads use it without a lock.
+  const std::unique_ptr<TReadThread> fReadThread;
   std::mutex fConnectMutex;  // serialises Connect and Close of different callers
 };
 

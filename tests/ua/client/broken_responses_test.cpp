@@ -203,6 +203,8 @@ TEST_F(BrokenResponses, EndlessContinuationPointsAreGivenUpAndReleased) {
 }
 
 TEST_F(BrokenResponses, MissingResponseFailsWhenTheClientDisconnects) {
+  // A time-out far beyond the waits below: only the disconnect can end the read in time.
+  fClient->SetTimeout(120000);
   fProxy->SetHook([](std::unique_ptr<TuaObj> aObj) -> std::unique_ptr<TuaObj> {
     if (As<uaReadResponse>(aObj)) return nullptr;
     return aObj;
@@ -216,18 +218,17 @@ TEST_F(BrokenResponses, MissingResponseFailsWhenTheClientDisconnects) {
     }
   });
   // Wait until the request is out and its answer was swallowed.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (fProxy->Dropped() == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(fProxy->Dropped(), 1);
-  const auto started = std::chrono::steady_clock::now();
   fClient->SetActive(false);
-  ASSERT_EQ(read.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the read still waits";
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the read still waits";
   const std::string text = read.get();
   EXPECT_NE(text, "no exception");
-  EXPECT_FALSE(text.empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(text.find("Timeout"), std::string::npos) << text;
+  EXPECT_NE(text.find("$80AE0000"), std::string::npos) << text;
 }
 
 }  // namespace

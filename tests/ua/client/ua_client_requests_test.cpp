@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 // The request path of TVaroUAClient: the three waiting schemes, service faults, time-outs,
 // cancellation and the service table, against the node-opcua demo server.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +47,16 @@ struct HandlerLog {
     return calls.size();
   }
 };
+
+template <class Pred>
+bool WaitUntil(Pred aPred, std::chrono::milliseconds aLimit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + aLimit;
+  while (!aPred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 void ReadOne(uaRead& aCall, const uaNodeId& aNode) {
   aCall.Request->NodesToRead_Setlength(1);
@@ -154,12 +165,13 @@ TEST_F(ClientRequests, SecondSingleSlotCallWhileOneWaitsIsRefused) {
   std::thread waiter([&] {
     uaPublish p(fClient.get());
     try {
-      p.Run(3000);
+      p.Run(60000);
     } catch (const std::exception&) {
     }
     done = true;
   });
-  std::this_thread::sleep_for(300ms);
+  // The Publish holds the slot until the disconnect below.
+  ASSERT_TRUE(WaitUntil([&] { return fClient->SingleSlotBusy(); }));
   uaRead r(fClient.get());
   ReadOne(r, uaNodeId(2259u, 0));
   try {
@@ -168,6 +180,8 @@ TEST_F(ClientRequests, SecondSingleSlotCallWhileOneWaitsIsRefused) {
   } catch (const uaConnectionException& e) {
     EXPECT_STREQ(e.what(), "one sync call is already in process");
   }
+  EXPECT_FALSE(done);
+  fClient->SetActive(false);
   waiter.join();
   EXPECT_TRUE(done);
 }
@@ -198,12 +212,13 @@ TEST_F(ClientRequests, AsynchronousTimeOutHandsTheCallersDataToTheHandlerOnce) {
     p.RunAsync(h.Handler(), data, 300);
   }  // the call object may go right away
   ASSERT_TRUE(h.WaitFor(1));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(fClient->LastError().fError, uaBadRequestTimeout);
+  EXPECT_EQ(fClient->OpenRequestCount(), 0u);
+  // Destroying the client joins every thread that could still call the handler.
+  fClient.reset();
   ASSERT_EQ(h.Count(), 1u);
   EXPECT_FALSE(h.calls[0].first);
   EXPECT_EQ(h.calls[0].second, data);
-  EXPECT_EQ(fClient->LastError().fError, uaBadRequestTimeout);
-  EXPECT_EQ(fClient->OpenRequestCount(), 0u);
 }
 
 TEST_F(ClientRequests, AsynchronousResponseGoesToItsHandler) {
@@ -228,7 +243,7 @@ TEST_F(ClientRequests, DisconnectCallsEveryPendingHandlerExactlyOnce) {
   EXPECT_EQ(fClient->OpenRequestCount(), 4u);
   fClient->SetActive(false);
   EXPECT_EQ(h.Count(), 4u);
-  std::this_thread::sleep_for(200ms);
+  fClient.reset();  // joins every thread: no late call can follow
   EXPECT_EQ(h.Count(), 4u);
   for (auto& [had, data] : h.calls) EXPECT_FALSE(had);
 }
@@ -256,11 +271,41 @@ TEST_F(ClientRequests, DisconnectFromAnotherThreadWakesAListedWaiter) {
       failure = e.what();
     }
   });
-  std::this_thread::sleep_for(300ms);
+  // Disconnect once the Publish is listed, not before it is sent.
+  ASSERT_TRUE(WaitUntil([&] { return fClient->OpenRequestCount() == 1; }));
   fClient->SetActive(false);
   waiter.join();
-  EXPECT_NE(failure.find("Publish"), std::string::npos) << failure;
-  EXPECT_EQ(failure.find("Timeout"), std::string::npos) << failure;
+  EXPECT_EQ(failure, "UA Error: Publish: $80AE0000 the request was cancelled");
+}
+
+TEST_F(ClientRequests, DisconnectWakesASingleSlotWaiterAndStillClosesTheSession) {
+  CreateSlowSubscription(*fClient);
+  std::mutex logLock;
+  std::vector<std::string> log;
+  fClient->OnLog = [&](TVaroUAClient&, int sev, uint32_t type, const std::string& text, const TuaObj*) {
+    std::lock_guard l(logLock);
+    log.push_back(std::to_string(sev) + "/" + std::to_string(type) + " " + text);
+  };
+  std::string failure;
+  std::thread waiter([&] {
+    uaPublish p(fClient.get());
+    try {
+      p.Run(60000);
+      failure = "no exception";
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return fClient->SingleSlotBusy(); }));
+  fClient->SetActive(false);
+  waiter.join();
+  EXPECT_EQ(failure, "UA Error: Publish: $80AE0000 the request was cancelled");
+  EXPECT_FALSE(fClient->Active());
+  EXPECT_FALSE(fClient->SingleSlotBusy());
+  // The session was closed on the server: the CloseSession answer came back.
+  std::lock_guard l(logLock);
+  EXPECT_NE(std::find(log.begin(), log.end(), "1/9 CloseSession"), log.end());
+  for (const std::string& line : log) EXPECT_EQ(line.find("already in process"), std::string::npos) << line;
 }
 
 TEST_F(ClientRequests, LateResponsesAfterTimeOutsReachNoCallerAndAreRecorded) {
@@ -287,13 +332,14 @@ TEST_F(ClientRequests, LateResponsesAfterTimeOutsReachNoCallerAndAreRecorded) {
   }());
   EXPECT_EQ(fClient->LastError().fReason,
             "no handler for object: " + std::to_string(uaPublishResponse::kObjNo));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(h.Count(), 1u);
   // The client goes on working.
   uaRead r(fClient.get());
   ReadOne(r, uaNodeId(2259u, 0));
   r.Run();
   EXPECT_TRUE(r.Response);
+  // Once every thread of the client is joined, the handler has still run only once.
+  fClient.reset();
+  EXPECT_EQ(h.Count(), 1u);
 }
 
 TEST(ClientRequestsOffline, CallsWithoutConnectionFailWithTheirTexts) {

@@ -207,7 +207,8 @@ TEST(ClientThreads, KilledServerEndsAWaitingCallAndReportsOneShutdown) {
     sub.Run();
   }
   std::thread killer([&] {
-    std::this_thread::sleep_for(300ms);
+    // Killed while the Publish waits in the slot.
+    WaitUntil([&] { return c->SingleSlotBusy(); });
     server.Kill();
   });
   std::string failure;
@@ -223,13 +224,12 @@ TEST(ClientThreads, KilledServerEndsAWaitingCallAndReportsOneShutdown) {
   EXPECT_NE(failure.find("Publish"), std::string::npos) << failure;
   ASSERT_TRUE(shut.Wait());
   EXPECT_TRUE(WaitUntil([&] { return !c->Active() && !c->Disconnecting(); }));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(shut.Count(), 1u);
   EXPECT_TRUE(c->ServerShutdown());
   // Calls after the loss fail at once.
   uaRead r(c.get());
   EXPECT_THROW(r.Run(), std::exception);
-  c.reset();  // joins every thread
+  c.reset();  // joins every thread: no late report can follow
+  EXPECT_EQ(shut.Count(), 1u);
 }
 
 TEST(ClientThreads, ReconnectAfterTheServerCameBack) {
@@ -379,20 +379,20 @@ TEST(ClientThreads, PeerThatNeverAcknowledges) {
 
 TEST(ClientThreads, ConnectionLostDuringConnectRaisesTheReason) {
   SilentPeer peer(true);
-  TVaroUAClient c;
-  c.SetUrl(peer.Url());
+  auto c = std::make_unique<TVaroUAClient>();
+  c->SetUrl(peer.Url());
   ShutdownLog shut;
-  shut.Attach(c);
+  shut.Attach(*c);
   try {
-    c.SetActive(true);
+    c->SetActive(true);
     FAIL();
   } catch (const uaConnectionException& e) {
     EXPECT_FALSE(std::string(e.what()).empty());
     EXPECT_EQ(std::string(e.what()).find("Timeout"), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(c.Active());
-  EXPECT_EQ(c.SessionData(), nullptr);
-  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(c->Active());
+  EXPECT_EQ(c->SessionData(), nullptr);
+  c.reset();  // joins every thread: a teardown would have reported by now
   EXPECT_EQ(shut.Count(), 0u);
 }
 

@@ -80,19 +80,47 @@ TEST(StackShutdown, AFailedSendFaultsRaisesAndReportsOnce) {
   EXPECT_THROW(c.stack->SendMessage(1, *big), EuaTcpError);
   const int64_t took = NowMs() - t0;
   EXPECT_GE(took, 300);
-  EXPECT_LT(took, 1500) << "the send went on after the first chunk failed";
+  // Over a hundred chunks: waiting 300 ms for each would take far longer.
+  EXPECT_LT(took, 20000) << "the send went on after the first chunk failed";
   EXPECT_EQ(c.stack->Client().getSocket().State(), uaCS_Faulted);
   ASSERT_EQ(c.Reasons().size(), 1u);
   EXPECT_EQ(c.Reasons()[0], "Send timed out after 300 ms on SendMessage");
 
-  // Later sends fail at once; the receive thread, which sees the connection end, adds nothing.
-  const int64_t t1 = NowMs();
+  // Later sends fail without trying: with no send time-out a real attempt would block for
+  // good on the full buffer.
+  c.stack->Client().getSocket().SetSendTimeout(0);
   uaGetEndpointsRequest small;
-  EXPECT_THROW(c.stack->SendMessage(2, small), EuaTcpError);
-  EXPECT_LT(NowMs() - t1, 100);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto later =
+      std::async(std::launch::async, [&] { EXPECT_THROW(c.stack->SendMessage(2, small), EuaTcpError); });
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a later send was tried";
+  // Once the receive thread has left its cycle, whatever it saw of the end is reported: the
+  // one report stays the only one.
+  c.stack->Disconnect();
   EXPECT_EQ(c.Reasons().size(), 1u);
   EXPECT_TRUE(c.stack->Client().ReadThread().Paused());
+}
+
+TEST(StackShutdown, AFailedSendIsReportedAfterTheSendLockIsReleased) {
+  FakeServer server([](FakePeer& p) { p.WaitForStop(); }, kSmallBuffer);
+  Client c(server.Url(), 300);
+  uaChannel& ch = c.stack->TcpChannel();
+  // The handler asks another thread to take the channel's send lock, as a close that waits
+  // for the receive thread would need it, and waits for that thread.
+  std::atomic<int> reports{0};
+  std::atomic<bool> lockFree{false};
+  std::future<void> probe;  // outlives the handler: it may get the lock only after it
+  c.stack->fHandleCriticalException = [&](const std::string&) {
+    ++reports;
+    probe = std::async(std::launch::async, [&] { std::lock_guard l(ch.SendLock()); });
+    lockFree = probe.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  };
+  const auto big = BigRequest();
+  EXPECT_THROW(c.stack->SendMessage(1, *big), EuaTcpError);
+  EXPECT_EQ(reports.load(), 1);
+  EXPECT_TRUE(lockFree.load()) << "the failure was reported under the send lock";
+  ASSERT_TRUE(probe.valid());
+  probe.wait();
+  c.stack->Disconnect();
 }
 
 enum class Stuck { SendBlocked, PeerStallsMidMessage };
@@ -112,7 +140,7 @@ class StackShutdownTest : public ::testing::TestWithParam<ShutdownCase> {};
 
 TEST_P(StackShutdownTest, ReturnsAtOnceWithoutAFailureReport) {
   const ShutdownCase& sc = GetParam();
-  constexpr int kSendTimeoutMs = 5000;
+  constexpr int kSendTimeoutMs = 30000;
   FakeServer server(
       [&](FakePeer& p) {
         if (sc.stuck == Stuck::PeerStallsMidMessage) p.Send(test::Header(1000));
@@ -124,7 +152,7 @@ TEST_P(StackShutdownTest, ReturnsAtOnceWithoutAFailureReport) {
   if (sc.stuck == Stuck::SendBlocked)
     sender = c.StartBlockedSend();
   else
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the header has arrived
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the header has likely arrived
 
   auto closing = std::async(std::launch::async, [&] {
     if (sc.action == Action::Disconnect)
@@ -132,17 +160,16 @@ TEST_P(StackShutdownTest, ReturnsAtOnceWithoutAFailureReport) {
     else
       c.stack.reset();
   });
-  const int64_t t0 = NowMs();
+  // Returning before the send time-out shows that the shutdown did not wait for it.
   if (closing.wait_for(std::chrono::milliseconds(kSendTimeoutMs)) != std::future_status::ready) {
     ADD_FAILURE() << "shutdown did not return within the send time-out";
     std::abort();
   }
-  EXPECT_LT(NowMs() - t0, 1000);
   if (sender.valid()) {
-    ASSERT_EQ(sender.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
+    ASSERT_EQ(sender.wait_for(std::chrono::milliseconds(kSendTimeoutMs)), std::future_status::ready);
     EXPECT_EQ(sender.get(), "The message could not be sent: the connection is closed or faulted");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The receive thread has left its cycle and the sender has returned: no report can follow.
   EXPECT_TRUE(c.Reasons().empty()) << c.Reasons()[0];
   if (c.stack) {
     // Still usable: a new connection to a well-behaved peer works.

@@ -342,10 +342,15 @@ TEST(TcpConnection, DestroyWithTheThreadRunning) {
     client->Connect(server.Url());
     TuaSocket peer = server.Accept();
     if (stage == 1) peer.Send(Prefix(Message(100), 50), 2000);
+    std::promise<void> entered;
     if (stage == 2) {
-      handler.OnMessage = [](ByteSpan) { Sleep(150); };
+      handler.OnMessage = [&entered](ByteSpan) {
+        entered.set_value();
+        Sleep(150);
+      };
       peer.Send(Message(20), 2000);
-      Sleep(30);  // the handler is running now
+      // The handler is running when the destruction starts.
+      ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     }
     if (stage == 3) {
       // The critical-error callback closes the client while the client is being destroyed.
@@ -438,6 +443,36 @@ TEST(TcpConnection, CloseWakesABlockedSend) {
   EXPECT_FALSE(sent);
   Sleep(50);
   EXPECT_TRUE(handler.Errors().empty()) << handler.Errors()[0];  // our own Close is no failure
+}
+
+TEST(TcpConnection, CloseRacingAConnectClosesWhatTheConnectOpened) {
+  // The Connect goes through an HTTP proxy that answers only when told to, so the Close is
+  // called while the Connect is still under way.
+  LoopbackServer proxy;
+  RecordingHandler handler;
+  uaTcpClient client;
+  client.getSocket().SetHandler(&handler);
+  auto connecting = std::async(std::launch::async, [&] {
+    client.Connect("opc.tcp://127.0.0.1:4840", "http://127.0.0.1:" + std::to_string(proxy.Port()), 30000);
+  });
+  TuaSocket tunnel = proxy.Accept(30000);
+  const ByteArray request = test::ReadBytes(tunnel, 8, 30000);  // "CONNECT " arrived
+  ASSERT_EQ(std::string(request.begin(), request.end()), "CONNECT ");
+  auto closing = std::async(std::launch::async, [&] { client.Close(); });
+  // Whether the Close starts before or after the answer, it must end with the connection
+  // closed and the receive thread paused.
+  Sleep(50);
+  const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+  tunnel.Send(ByteSpan(reinterpret_cast<const uint8_t*>(ok.data()), ok.size()), 2000);
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  connecting.get();
+  if (closing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "Close racing a Connect did not return";
+    std::abort();
+  }
+  EXPECT_TRUE(client.ReadThread().Paused());
+  EXPECT_TRUE(test::PeerCloses(tunnel, 30000));
+  EXPECT_TRUE(handler.Errors().empty()) << handler.Errors()[0];
 }
 
 TEST(TcpConnection, ConnectErrorsRaise) {

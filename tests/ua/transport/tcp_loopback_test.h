@@ -108,11 +108,30 @@ inline ByteArray Concat(std::initializer_list<ByteArray> aParts) {
   return out;
 }
 
+// A hook that a test may replace while the receive thread runs.
+template <class F>
+class GuardedHook {
+ public:
+  GuardedHook& operator=(F aHook) {
+    std::lock_guard lk(fMutex);
+    fHook = std::move(aHook);
+    return *this;
+  }
+  F Get() {
+    std::lock_guard lk(fMutex);
+    return fHook;
+  }
+
+ private:
+  std::mutex fMutex;
+  F fHook;
+};
+
 // Records messages and critical errors; an optional hook runs inside HandleInputMessage.
 class RecordingHandler : public IuaMessageHandler {
  public:
   void HandleInputMessage(ByteSpan aMessage) override {
-    if (OnMessage) OnMessage(aMessage);
+    if (auto hook = OnMessage.Get()) hook(aMessage);
     std::lock_guard lk(fMutex);
     fMessages.emplace_back(aMessage.begin(), aMessage.end());
     fCond.notify_all();
@@ -123,7 +142,7 @@ class RecordingHandler : public IuaMessageHandler {
       fErrors.push_back(aReason);
       fCond.notify_all();
     }
-    if (OnError) OnError(aReason);
+    if (auto hook = OnError.Get()) hook(aReason);
   }
 
   bool WaitMessages(size_t aCount, int aTimeoutMs = 2000) {
@@ -145,9 +164,9 @@ class RecordingHandler : public IuaMessageHandler {
     return fErrors;
   }
 
-  std::function<void(ByteSpan)> OnMessage;
+  GuardedHook<std::function<void(ByteSpan)>> OnMessage;
   // Runs after the error was recorded (the stack client closes the connection from here).
-  std::function<void(const std::string&)> OnError;
+  GuardedHook<std::function<void(const std::string&)>> OnError;
 
  private:
   std::mutex fMutex;
