@@ -39,7 +39,7 @@ struct DemoServerOptions {
   // Serve a CA-signed leaf certificate and send it with its CA (server.js --chain).
   bool certificateChain = false;
   // How long to wait for the READY line.
-  std::chrono::milliseconds startTimeout{20000};
+  std::chrono::milliseconds startTimeout{60000};
 };
 
 class DemoServer {

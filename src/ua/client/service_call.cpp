@@ -571,7 +571,10 @@ void TVaroUAClient::DispatchResponse(uint32_t aRequestId, ByteSpan aMessage) {
     }
     dec.Read(*obj, "Body");
   } catch (const std::exception& e) {
-    SetLastErrorState(aRequestId, et_Critical, kBadDecodingError, std::string("Error Message: ") + e.what());
+    // Codec errors already carry the "Error Message: " prefix; other failures get it here.
+    const std::string what = e.what();
+    SetLastErrorState(aRequestId, et_Critical, kBadDecodingError,
+                      StartsWith(what, "Error Message: ") ? what : "Error Message: " + what);
     return;
   }
 
