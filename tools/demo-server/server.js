@@ -562,6 +562,23 @@ async function main() {
       // Older layouts keep the default floor.
     }
     Subscription.maxNotificationPerPublishHighLimit = opts.maxNotifications;
+    // The library builds each PublishResponse's NotificationMessage without a PublishTime
+    // (it goes out as 1601-01-01); clients that measure how old a message is need the time
+    // it was sent, so it is filled in as the response leaves.
+    try {
+      const engine = opcua.ServerSidePublishEngine.prototype;
+      const send = engine._send_response;
+      const nullTimeMs = Date.UTC(1601, 0, 1);
+      engine._send_response = function (subscription, response) {
+        const msg = response && response.notificationMessage;
+        if (msg && (!(msg.publishTime instanceof Date) || msg.publishTime.getTime() <= nullTimeMs)) {
+          msg.publishTime = new Date();
+        }
+        return send.call(this, subscription, response);
+      };
+    } catch {
+      // Other layouts: the PublishTime stays as the library sets it.
+    }
     // The library waits a second before it answers a bad Hello with an Error message; a test
     // peer answers at once.
     try {
