@@ -232,8 +232,9 @@ void PrintRound(int aRound, const char* aWho, const Result& aR) {
       aRound, aWho, aR.seconds, static_cast<long long>(aR.notifications), aR.Share() * 100,
       static_cast<long long>(aR.expected), aR.cpuNs / 1e6, aR.CpuPerNotificationNs() / 1e3);
   if (!aR.latencyMs.empty())
-    std::printf("  latency median %.1f ms p99 %.1f ms (%zu messages)", Percentile(aR.latencyMs, 0.5),
-                Percentile(aR.latencyMs, 0.99), aR.latencyMs.size());
+    std::printf("  latency median %.1f ms p90 %.1f ms p99 %.1f ms max %.1f ms (%zu messages)",
+                Percentile(aR.latencyMs, 0.5), Percentile(aR.latencyMs, 0.9), Percentile(aR.latencyMs, 0.99),
+                Percentile(aR.latencyMs, 1.0), aR.latencyMs.size());
   std::printf("\n");
   std::fflush(stdout);
 }
