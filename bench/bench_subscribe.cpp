@@ -297,6 +297,19 @@ int main(int argc, char** argv) {
     std::printf("server %s, %d items changing every second, %d s measured, %d rounds\n", opt.url.c_str(),
                 opt.items, opt.seconds, opt.rounds);
 
+    // TVaroEventLoop::RunUntil wakes every few milliseconds to look at its condition even
+    // with nothing queued; that cost is in our figures, and is measured alone here so that
+    // the report can also show the figures without it.
+    double idleCpuNsPerS = 0;
+    {
+      const int64_t cpu0 = ProcessCpuNs();
+      const auto t0 = std::chrono::steady_clock::now();
+      loop->RunUntil([] { return false; }, 3s);
+      idleCpuNsPerS = static_cast<double>(ProcessCpuNs() - cpu0) /
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    std::printf("idle event loop (demo server running): %.2f ms CPU per second\n", idleCpuNsPerS / 1e6);
+
     std::vector<Result> ours, node;
     for (int r = 1; r <= opt.rounds; ++r) {
       ours.push_back(RunOurs(opt, *loop));
@@ -321,6 +334,13 @@ int main(int argc, char** argv) {
         "cpu per notification: ours %.2f us, node-opcua %.2f us, ratio ours/node-opcua %.3f (goal <= "
         "0.200)\n",
         oc / 1e3, nc / 1e3, nc > 0 ? oc / nc : 0.0);
+    auto cpuBusy = [idleCpuNsPerS](const Result& x) {
+      return x.notifications ? (x.cpuNs - idleCpuNsPerS * x.seconds) / static_cast<double>(x.notifications)
+                             : 0;
+    };
+    const double ob = column(ours, cpuBusy);
+    std::printf("  without the idle event loop's CPU: ours %.2f us, ratio %.3f\n", ob / 1e3,
+                nc > 0 ? ob / nc : 0.0);
     std::printf("changes arrived: ours %.3f%%, node-opcua %.3f%% (goal 100%%)\n", column(ours, share) * 100,
                 column(node, share) * 100);
     std::printf(
