@@ -338,6 +338,15 @@ int main(int argc, char** argv) {
       return x.notifications ? (x.cpuNs - idleCpuNsPerS * x.seconds) / static_cast<double>(x.notifications)
                              : 0;
     };
+    auto best = [](const std::vector<Result>& aRs, auto aF) {
+      double b = 0;
+      for (const Result& x : aRs) b = b > 0 ? std::min(b, aF(x)) : aF(x);
+      return b;
+    };
+    const double obest = best(ours, cpu), nbest = best(node, cpu);
+    std::printf(
+        "  best rounds (least disturbed by other load): ours %.2f us, node-opcua %.2f us, ratio %.3f\n",
+        obest / 1e3, nbest / 1e3, nbest > 0 ? obest / nbest : 0.0);
     const double ob = column(ours, cpuBusy);
     std::printf("  without the idle event loop's CPU: ours %.2f us, ratio %.3f\n", ob / 1e3,
                 nc > 0 ? ob / nc : 0.0);

@@ -41,6 +41,9 @@
 //
 // Users: anonymous, and user name "demo" with password "demo-password".
 //
+// Subscriptions: every NotificationMessage carries the time its PublishResponse was sent as
+// PublishTime (the library leaves it at 1601-01-01; this server fills it in).
+//
 // Address space (the server's own namespace has index 1; every id below is in ns=1):
 //   s=Demo                         folder below Objects
 //   s=Demo.Static                  folder of writable scalars of every built-in type:
