@@ -418,7 +418,8 @@ void TuaPublisher::OnRepublishResponse(uint32_t aSubId, uint32_t aSeq, std::uniq
 }
 
 void TuaPublisher::DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessage& aMsg) {
-  auto updates = std::make_unique<TVaroItemUpdates>();
+  auto updates = std::make_unique<TuaItemUpdates>();
+  updates->PublishTime = aMsg.PublishTime;
   const bool serverTs = ServerTimeStamp.load();
   for (const auto& ext : aMsg.NotificationData) {
     if (!ext) continue;

@@ -62,6 +62,14 @@ uint32_t ServiceResultOf(const ua::TuaObj* aObj);
 core::TVaroItemUpdate ItemUpdateFromDataValue(uint32_t aHandle, const ua::uaDataValue* aValue,
                                               bool aServerTimeStamp, std::string* aConversionError = nullptr);
 
+// The msgDataChange of one notification message: the item updates and the message's
+// PublishTime (UTC), for handlers that want to know how old the message is when it is
+// handled.
+class TuaItemUpdates : public core::TVaroItemUpdates {
+ public:
+  TDateTime PublishTime = kNullDateTime;
+};
+
 class TuaPublisher : public std::enable_shared_from_this<TuaPublisher> {
  public:
   TuaPublisher(ua::TVaroUAClient& aClient, std::shared_ptr<core::TVaroMsgPort> aPort);

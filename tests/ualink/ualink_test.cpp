@@ -17,6 +17,7 @@
 #include "core/main_thread.h"
 #include "core/varo_browser.h"
 #include "core/varo_da.h"
+#include "platform/datetime.h"
 #include "platform/strings.h"
 #include "support/demo_server.h"
 #include "ua/client/rewriting_proxy.h"
@@ -24,6 +25,7 @@
 #include "ualink/ua_browser.h"
 #include "ualink/ua_connection.h"
 #include "ualink/ua_group.h"
+#include "ualink/ua_publisher.h"
 
 namespace varo::ualink {
 namespace {
@@ -64,14 +66,19 @@ bool RunUntil(const std::function<bool()>& aDone, std::chrono::milliseconds aTim
   return LinkEnvironment::loop->RunUntil(aDone, aTimeout);
 }
 
-// A client that counts the messages it handles.
+// A client that counts the messages it handles and keeps the PublishTime of every data change
+// that came with one.
 class CountingClient : public TVaroDAClient {
  public:
   void HandleMsg(core::TVaroMsg& Msg) override {
     if (Msg.MsgId == core::msgServerShutdown) ++shutdowns;
+    if (const auto* u = dynamic_cast<const TuaItemUpdates*>(Msg.OParam.get());
+        u && Msg.MsgId == core::msgDataChange)
+      publishTimes.push_back(u->PublishTime);
     TVaroDAClient::HandleMsg(Msg);
   }
   int shutdowns = 0;
+  std::vector<TDateTime> publishTimes;
 };
 
 class UALink : public ::testing::Test {
@@ -280,6 +287,25 @@ TEST_F(UALink, OneGroupDeliversEveryChangeInOrder) {
   EXPECT_GE(stats.Target, kMinPublishRequests);
   EXPECT_EQ(stats.SkippedNotifications, 0u);
   (void)c;
+}
+
+TEST_F(UALink, DataChangesCarryThePublishTimeOfTheirMessage) {
+  const TDateTime before = NowUtc();
+  Connect();
+  TVaroGroup& g = AddGroup("timed", 100);
+  g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  ASSERT_TRUE(RunUntil([&] { return client->publishTimes.size() >= 3; }));
+  // Server and client share the clock; the margin only allows for a loaded machine.
+  const TDateTime margin = 60.0 / 86400.0;
+  const TDateTime after = NowUtc();
+  for (size_t i = 0; i < client->publishTimes.size(); ++i) {
+    const TDateTime t = client->publishTimes[i];
+    EXPECT_GT(t, before - margin) << i;
+    EXPECT_LT(t, after + margin) << i;
+    if (i > 0) {
+      EXPECT_GE(t, client->publishTimes[i - 1]) << i;
+    }
+  }
 }
 
 TEST_F(UALink, TwoGroupsAtDifferentRates) {

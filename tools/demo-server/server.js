@@ -41,6 +41,9 @@
 //
 // Users: anonymous, and user name "demo" with password "demo-password".
 //
+// Subscriptions: every NotificationMessage carries the time its PublishResponse was sent as
+// PublishTime (the library leaves it at 1601-01-01; this server fills it in).
+//
 // Address space (the server's own namespace has index 1; every id below is in ns=1):
 //   s=Demo                         folder below Objects
 //   s=Demo.Static                  folder of writable scalars of every built-in type:
@@ -562,6 +565,23 @@ async function main() {
       // Older layouts keep the default floor.
     }
     Subscription.maxNotificationPerPublishHighLimit = opts.maxNotifications;
+    // The library builds each PublishResponse's NotificationMessage without a PublishTime
+    // (it goes out as 1601-01-01); clients that measure how old a message is need the time
+    // it was sent, so it is filled in as the response leaves.
+    try {
+      const engine = opcua.ServerSidePublishEngine.prototype;
+      const send = engine._send_response;
+      const nullTimeMs = Date.UTC(1601, 0, 1);
+      engine._send_response = function (subscription, response) {
+        const msg = response && response.notificationMessage;
+        if (msg && (!(msg.publishTime instanceof Date) || msg.publishTime.getTime() <= nullTimeMs)) {
+          msg.publishTime = new Date();
+        }
+        return send.call(this, subscription, response);
+      };
+    } catch {
+      // Other layouts: the PublishTime stays as the library sets it.
+    }
     // The library waits a second before it answers a bad Hello with an Error message; a test
     // peer answers at once.
     try {
