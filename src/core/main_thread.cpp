@@ -103,16 +103,27 @@ bool TVaroEventLoop::RunUntil(const std::function<bool()>& done, std::chrono::mi
     std::function<void()> fn;
     {
       std::unique_lock<std::mutex> g(lock_);
-      // A condition changed by another thread is seen within a few milliseconds.
+      // A condition changed by another thread is seen at once after Wake, and otherwise
+      // within the re-check period; an idle loop costs next to nothing.
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline && queue_.empty()) return done();
-      const auto until = std::min(deadline, now + std::chrono::milliseconds(5));
-      if (!wake_.wait_until(g, until, [&] { return !queue_.empty(); })) continue;
+      const auto until = std::min(deadline, now + kRecheckPeriod);
+      const bool woken = wake_.wait_until(g, until, [&] { return !queue_.empty() || recheck_; });
+      recheck_ = false;
+      if (!woken || queue_.empty()) continue;
       fn = std::move(queue_.front());
       queue_.pop_front();
     }
     fn();
   }
+}
+
+void TVaroEventLoop::Wake() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    recheck_ = true;
+  }
+  wake_.notify_all();
 }
 
 size_t TVaroEventLoop::ProcessPending() {

@@ -46,10 +46,15 @@ class TVaroEventLoop : public IMainThread, public std::enable_shared_from_this<T
   bool Invoke(std::function<void()> fn) override;
   bool IsMainThread() const override { return std::this_thread::get_id() == thread_; }
 
-  // Runs posted calls until done() holds (checked after every call and every few
-  // milliseconds, so another thread may change it) or the time-out passes; true when done() held. Main thread
-  // only. An exception of a posted call propagates to the caller of RunUntil.
+  // Runs posted calls until done() holds or the time-out passes; true when done() held.
+  // done() is checked after every call, after Wake and at least every kRecheckPeriod, so
+  // another thread may change what it reads. Main thread only. An exception of a posted
+  // call propagates to the caller of RunUntil.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // Makes a running RunUntil check its condition now (any thread). A condition changed
+  // without Wake is seen within kRecheckPeriod.
+  void Wake();
+  static constexpr std::chrono::milliseconds kRecheckPeriod{50};
   // Runs the calls queued now (not those they post); returns how many ran. Main thread only.
   size_t ProcessPending();
   // Number of calls queued now (any thread).
@@ -63,6 +68,7 @@ class TVaroEventLoop : public IMainThread, public std::enable_shared_from_this<T
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool shutdown_ = false;
+  bool recheck_ = false;
 };
 
 }  // namespace varo::core
