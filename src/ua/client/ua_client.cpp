@@ -357,6 +357,7 @@ void TVaroUAClient::Connect() {
     throw;
   }
   StartStatusTimer();
+  ReadOperationLimits();
   if (OnConnect && !fDestroying.load()) OnConnect(*this);
 }
 
