@@ -82,6 +82,7 @@ void TVaroUAClient::LowerOperationLimit(TuaOperationKind aKind, uint32_t aValue)
 
 void TVaroUAClient::ReadOperationLimits() {
   SetOperationLimits({});
+  if (fSessionLess) return;  // a Read needs a session; servers drop the channel for one without
   TuaOperationLimits limits;
   try {
     uaRead call(this);
