@@ -800,6 +800,10 @@ TEST_F(UALinkRelay, AsynchronousCallsWithoutUsableAnswerPostTheFailure) {
       }
       return r;
     });
+    // A BadTooManyOperations fault makes the client halve the request down to single
+    // operations (each then failing with it) and keep the lower limit; each case starts
+    // from a client without limits, so that every case sends both items in one request.
+    Link().uaClient().SetOperationLimits({});
     a.LastError = b.LastError = 0;
     a.WantValue = Variant(int32_t{3});
     b.WantValue = Variant(2.5);

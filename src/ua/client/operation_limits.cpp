@@ -92,7 +92,10 @@ void TVaroUAClient::ReadOperationLimits() {
       id->AttributeId = 13;  // Value
       call.Request->NodesToRead.push_back(std::move(id));
     }
-    call.RunSync();
+    // Not worth a long wait on the connect path: a server that does not answer soon is
+    // treated as one without limits.
+    const int timeout = Timeout() > 0 ? Timeout() : 10000;
+    call.RunSync(std::min(timeout, 5000));
     if (!call.Response || call.Response->Results.size() != okCount) return;
     for (int k = 0; k < okCount; ++k) {
       const uaDataValue* v = call.Response->Results[k].get();

@@ -140,16 +140,18 @@ void TuaServiceCall<TReq, TResp>::RunPartsAsync(uaServiceCallEvent aHandler, std
   const auto ranges = uaSplitRanges(parts->All.size(), uaClient->OperationLimit(S::kKind));
   parts->Pending = ranges.size();
   for (size_t i = 0; i < ranges.size(); ++i) {
+    uint32_t id;
     try {
-      RequestId = SendPart(parts, ranges[i].first, ranges[i].second);
+      id = SendPart(parts, ranges[i].first, ranges[i].second);
     } catch (...) {
       if (i == 0) throw;  // nothing went out: the caller learns it as from one request
       PartLost(parts);
       continue;
     }
-    if (i == 0) {
+    if (i == 0) {  // the call and its handler name the first part's request
+      RequestId = id;
       std::lock_guard l(parts->Lock);
-      parts->FirstId = RequestId;
+      parts->FirstId = id;
     }
   }
 }
