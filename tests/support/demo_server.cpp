@@ -196,6 +196,7 @@ std::vector<std::string> DemoServer::Arguments(const TempDir& tempDir) const {
   if (fOptions.loadCount >= 0) addOption("--load-count", static_cast<uint64_t>(fOptions.loadCount));
   if (fOptions.maxReferencesPerNode != 0)
     addOption("--max-references-per-node", fOptions.maxReferencesPerNode);
+  if (fOptions.maxNodesPerCall != 0) addOption("--max-nodes-per-call", fOptions.maxNodesPerCall);
   if (fOptions.certificateChain) args.emplace_back("--chain");
   return args;
 }

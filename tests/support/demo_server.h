@@ -36,6 +36,9 @@ struct DemoServerOptions {
   int32_t loadCount = -1;
   // Cap on references per Browse result (0: server default, 1000).
   uint32_t maxReferencesPerNode = 0;
+  // Every operation limit of the server (nodes per Read, Write, Browse, Call, monitored
+  // items per call, ...) set to this (0: server defaults).
+  uint32_t maxNodesPerCall = 0;
   // Serve a CA-signed leaf certificate and send it with its CA (server.js --chain).
   bool certificateChain = false;
   // How long to wait for the READY line.

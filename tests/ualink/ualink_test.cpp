@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -576,12 +577,14 @@ class UALinkOwnServer : public UALink {
     if (!server) {
       test::DemoServerOptions options;
       options.loadCount = LoadCount();
+      options.maxNodesPerCall = MaxNodesPerCall();
       options.startTimeout = std::chrono::milliseconds(120000);
       server = std::make_unique<DemoServer>(options);
     }
     return *server;
   }
   virtual int32_t LoadCount() const { return 10; }
+  virtual uint32_t MaxNodesPerCall() const { return 0; }
   std::unique_ptr<DemoServer> server;
 };
 
@@ -823,6 +826,10 @@ TEST_F(UALinkRelay, AsynchronousCallsWithoutUsableAnswerPostTheFailure) {
       }
       return r;
     });
+    // A BadTooManyOperations fault makes the client halve the request down to single
+    // operations (each then failing with it) and keep the lower limit; each case starts
+    // from a client without limits, so that every case sends both items in one request.
+    Link().uaClient().SetOperationLimits({});
     a.LastError = b.LastError = 0;
     a.WantValue = Variant(int32_t{3});
     b.WantValue = Variant(2.5);
@@ -908,6 +915,76 @@ TEST_F(UALinkRelay, EndlessContinuationPointsEndTheBrowse) {
   EXPECT_GT(list.Count(), 900u);
   EXPECT_LT(list.Count(), 1200u);
   EXPECT_LE(pages.load(), kMaxEmptyBrowsePages + 1);
+}
+
+}  // namespace
+}  // namespace varo::ualink
+
+namespace varo::ualink {
+namespace {
+
+// A server that takes four operations per call: every call of the link for a group of ten
+// items goes out in parts.
+class UALinkSmallLimits : public UALinkOwnServer {
+ protected:
+  uint32_t MaxNodesPerCall() const override { return 4; }
+};
+
+TEST_F(UALinkSmallLimits, GroupLargerThanTheLimitsIsMonitoredReadAndRemoved) {
+  TVaroDAClient& c = Connect();
+  EXPECT_EQ(Link().uaClient().OperationLimit(ua::okMonitoredItems), 4u);
+  TVaroGroup& g = AddGroup("many", 100);
+  constexpr int kItems = 10;
+  std::vector<TVaroItem*> items;
+  for (int i = 0; i < kItems; ++i)
+    items.push_back(&g.OPCItems().AddItem(Demo("Load." + std::to_string(i)), true));
+  items.push_back(&g.OPCItems().AddItem(Demo("NoSuchNode"), true));  // its error stays its own
+  std::map<TVaroItem*, int> changes;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) {
+    for (TVaroItem* item : l) ++changes[item];
+  };
+  g.OPCItems().OPCAddAllItems(false);
+  std::set<int32_t> handles;
+  for (int i = 0; i < kItems; ++i) {
+    EXPECT_EQ(items[i]->LastError, 0) << i;
+    EXPECT_NE(items[i]->ServerHandle, -1) << i;
+    handles.insert(items[i]->ServerHandle);
+  }
+  EXPECT_EQ(handles.size(), static_cast<size_t>(kItems));
+  EXPECT_EQ(items[kItems]->LastError, ua::uaBadNodeIdUnknown);
+  // Every monitored item reports, whichever part created it.
+  ASSERT_TRUE(RunUntil([&] {
+    for (int i = 0; i < kItems; ++i)
+      if (changes[items[i]] < 2) return false;
+    return true;
+  }));
+
+  // Reads in parts, each value to its own item: Load.<i> is tick + i.
+  TVaroItemList all;
+  for (int i = 0; i < kItems; ++i) all.Add(items[i]);
+  ASSERT_TRUE(g.IGroup()->SyncRead(all, false));
+  for (int i = 1; i < kItems; ++i) {
+    EXPECT_EQ(items[i]->LastError, 0);
+    // The same tick, or the next one between two parts.
+    const int64_t d = items[i]->Value.toInt64() - items[0]->Value.toInt64();
+    EXPECT_TRUE(d == i || d == i + 1) << i << ": " << d;
+  }
+  int reads = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { reads += static_cast<int>(l.Count()); };
+  for (TVaroItem* item : all) item->Value = Variant();
+  ASSERT_TRUE(g.IGroup()->AsyncRead(all));
+  ASSERT_TRUE(RunUntil([&] { return reads >= kItems; }));
+  for (int i = 0; i < kItems; ++i) EXPECT_FALSE(items[i]->Value.isEmpty()) << i;
+
+  // SetMonitoringMode and DeleteMonitoredItems in parts.
+  ASSERT_TRUE(g.OPCItems().OPCActiveItems(all, false));
+  for (int i = 0; i < kItems; ++i) {
+    EXPECT_FALSE(items[i]->IsActive) << i;
+    EXPECT_EQ(items[i]->LastError, 0) << i;
+  }
+  ASSERT_TRUE(g.OPCItems().OPCRemoveItems(all));
+  for (int i = 0; i < kItems; ++i) EXPECT_EQ(items[i]->LastError, 0) << i;
+  (void)c;
 }
 
 }  // namespace

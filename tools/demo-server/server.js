@@ -18,6 +18,9 @@
 //   --max-notifications N      cap on notifications in one PublishResponse (default 1000)
 //   --max-references-per-node N  cap on references in one Browse result (default 1000), so
 //                              that the 1,200 children of Demo.Big need BrowseNext
+//   --max-nodes-per-call N     every operation limit the server enforces (nodes per Read,
+//                              Write, Browse, Call, monitored items per call, ...) set to N;
+//                              0 or absent keeps the server's defaults
 //   --load-count N             number of load variables (default: $DEMO_LOAD_COUNT or 10000)
 //   --pki-dir DIR              PKI folder (server certificate, trusted and rejected client
 //                              certificates); default: a fresh temporary folder removed at exit
@@ -89,6 +92,7 @@ function parseArgs(argv) {
     maxChannelLifetime: 600000,
     maxNotifications: 1000,
     maxReferencesPerNode: 1000,
+    maxNodesPerCall: 0,
     loadCount: envLoad === undefined || envLoad === "" ? 10000 : envLoad,
     pkiDir: "",
     exitOnStdinClose: false,
@@ -99,6 +103,7 @@ function parseArgs(argv) {
     "--max-channel-lifetime": "maxChannelLifetime",
     "--max-notifications": "maxNotifications",
     "--max-references-per-node": "maxReferencesPerNode",
+    "--max-nodes-per-call": "maxNodesPerCall",
     "--load-count": "loadCount",
   };
   for (let i = 0; i < argv.length; ++i) {
@@ -130,6 +135,20 @@ function parseArgs(argv) {
 }
 
 const opts = parseArgs(process.argv.slice(2));
+
+// Server options for --max-nodes-per-call: every enforced operation limit set to aCount.
+function operationLimitOptions(aCount) {
+  if (aCount === 0) return {};
+  const limits = {};
+  for (const name of [
+    "maxNodesPerRead", "maxNodesPerWrite", "maxNodesPerBrowse", "maxNodesPerMethodCall",
+    "maxMonitoredItemsPerCall", "maxNodesPerRegisterNodes", "maxNodesPerTranslateBrowsePathsToNodeIds",
+    "maxNodesPerHistoryReadData", "maxNodesPerHistoryReadEvents",
+  ]) {
+    limits[name] = aCount;
+  }
+  return { serverCapabilities: { operationLimits: limits } };
+}
 
 // Loaded after the argument check so that a bad command line fails fast.
 let opcua;
@@ -625,6 +644,7 @@ async function main() {
         buildInfo: { productName: "Varo Demo Server", manufacturerName: "Varo" },
         registerServerMethod: opcua.RegisterServerMethod.HIDDEN,
         disableDiscovery: false,
+        ...operationLimitOptions(opts.maxNodesPerCall),
       });
       await server.initialize();
       buildAddressSpace(server, opts.loadCount, timers);

@@ -449,6 +449,7 @@ bool TVaroUAClient::Connect() {
     throw;
   }
   StartStatusTimer();
+  ReadOperationLimits();
   return true;
 }
 

@@ -61,6 +61,7 @@
 #include "platform/bytes.h"
 #include "platform/error.h"
 #include "platform/variant.h"
+#include "ua/client/operation_limits.h"
 #include "ua/encoding/service_types.h"
 #include "ua/security/policy.h"
 #include "ua/transport/stack_client.h"
@@ -205,23 +206,52 @@ class TuaServiceCall : public TuaServiceCallBase {
  public:
   explicit TuaServiceCall(TVaroUAClient* aClient)
       : TuaServiceCallBase(aClient, std::make_unique<TReq>()), Request(static_cast<TReq*>(fRequest.get())) {}
+  TuaServiceCall(TVaroUAClient* aClient, std::unique_ptr<TReq> aRequest)
+      : TuaServiceCallBase(aClient, std::move(aRequest)), Request(static_cast<TReq*>(fRequest.get())) {}
 
   TReq* const Request;  // owned by the call
   std::unique_ptr<TResp> Response;
 
+  // Requests that list operations (Read, Write, Browse, Call and the monitored-item calls) go
+  // out in parts of at most the server's operation limit, halved while the server answers
+  // BadTooManyOperations; the response merges the parts' results in order (split_call.h).
+
   // Single-slot synchronous call (aTimeOut 0: the client's Timeout). Raises on a bad service
   // result, a time-out, a lost connection or when not connected.
-  void Run(int aTimeOut = 0) { Response = Take(DoRun(aTimeOut)); }
+  void Run(int aTimeOut = 0) {
+    if constexpr (TuaOperationSplit<TReq>::kSplit)
+      Response = RunParts(false, aTimeOut);
+    else
+      Response = Take(DoRun(aTimeOut));
+  }
   // Listed synchronous call; no response (during a disconnect) is not an error.
-  void RunSync(int aTimeOut = 0) { Response = Take(DoRunSync(aTimeOut)); }
-  // Asynchronous call; the call object may be freed right after it returns.
+  void RunSync(int aTimeOut = 0) {
+    if constexpr (TuaOperationSplit<TReq>::kSplit)
+      Response = RunParts(true, aTimeOut);
+    else
+      Response = Take(DoRunSync(aTimeOut));
+  }
+  // Asynchronous call; the call object may be freed right after it returns. A split request
+  // calls the handler once, with the merged response.
   void RunAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData = nullptr, int aTimeOut = 0) {
-    DoRunAsync(std::move(aHandler), std::move(aData), aTimeOut);
+    if constexpr (TuaOperationSplit<TReq>::kSplit)
+      RunPartsAsync(std::move(aHandler), std::move(aData), aTimeOut);
+    else
+      DoRunAsync(std::move(aHandler), std::move(aData), aTimeOut);
   }
   // The secure-channel variants (OpenSecureChannel / CloseSecureChannel requests only).
   void RunSecure() { Response = Take(DoRunSecure()); }
 
  private:
+  struct TParts;
+  std::unique_ptr<TResp> RunParts(bool aListed, int aTimeOut);
+  void RunPartsAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData, int aTimeOut);
+  static uint32_t SendPart(const std::shared_ptr<TParts>& aParts, size_t aBegin, size_t aEnd);
+  static void OnPart(const std::shared_ptr<TParts>& aParts, uint32_t aRequestId, size_t aBegin, size_t aEnd,
+                     std::unique_ptr<TuaObj> aResponse);
+  static void PartLost(const std::shared_ptr<TParts>& aParts);
+  static void FinishParts(const std::shared_ptr<TParts>& aParts, uint32_t aRequestId);
+
   std::unique_ptr<TResp> Take(std::unique_ptr<TuaObj> aObj) {
     if (!aObj) return nullptr;
     if (auto* p = dynamic_cast<TResp*>(aObj.get())) {
@@ -395,6 +425,15 @@ class TVaroUAClient {
   bool TransportOpen() const { return fTransportOpen.load() && !fServerShutdown.load(); }
   size_t ServiceTableSize() const { return fServiceDict.size(); }
 
+  // ---- Operation limits (ua/client/operation_limits.cpp) ----
+  // What the client learnt at the connect (0: none), lowered when the server refuses a part
+  // as too large. Any thread.
+  TuaOperationLimits OperationLimits() const;
+  void SetOperationLimits(const TuaOperationLimits& aLimits);
+  uint32_t OperationLimit(TuaOperationKind aKind) const { return fOperationLimits[aKind].load(); }
+  // Lowers one limit to aValue (at least 1) unless it is already as low.
+  void LowerOperationLimit(TuaOperationKind aKind, uint32_t aValue);
+
   // ---- Status read (ua/client/timers.cpp) ----
   // Reads node 2256 as a listed call: the status code of the result, or BadUnknownResponse
   // (no response / disconnecting) or BadNodeIdUnknown (no result).
@@ -459,6 +498,8 @@ class TVaroUAClient {
   void StartRenewTimer(bool aSecure);
   void StartStatusTimer();
   void StopTimers();
+  // Reads the server's operation limits in one Read; what cannot be read counts as none.
+  void ReadOperationLimits();
   void FailConnect();
   // The connect and disconnect sequences run one at a time. Claim waits for a running one to
   // end; it returns false, claiming nothing, when this thread runs the sequence itself (an
@@ -544,6 +585,7 @@ class TVaroUAClient {
   std::atomic<uint32_t> fUniqueId{1};
   std::atomic<uint32_t> fUniqueId2{0};
   std::atomic<int64_t> fLastSendMs{0};
+  std::atomic<uint32_t> fOperationLimits[okCount] = {};
 
   // Requests: one lock covers the single slot, the list and the acknowledge flag.
   mutable std::mutex fRequestLock;
@@ -571,3 +613,5 @@ class TVaroUAClient {
 };
 
 }  // namespace varo::ua
+
+#include "ua/client/split_call.h"
