@@ -43,6 +43,8 @@ namespace {
 using varo::bench::ProcessCpuNs;
 
 using namespace varo;
+using varo::bench::Median;
+using varo::bench::TakeArg;
 using namespace varo::ua;
 
 constexpr int32_t kAttributeValue = 13;
@@ -182,20 +184,6 @@ std::map<std::string, Sample> RunNode(const Options& aOpt, const std::string& aS
   const int status = pclose(pipe.release());
   if (status != 0) throw std::runtime_error("node client failed (status " + std::to_string(status) + ")");
   return out;
-}
-
-double Median(std::vector<double> aValues) {
-  if (aValues.empty()) return 0;
-  std::sort(aValues.begin(), aValues.end());
-  const size_t n = aValues.size();
-  return n % 2 ? aValues[n / 2] : (aValues[n / 2 - 1] + aValues[n / 2]) / 2;
-}
-
-bool TakeArg(std::string_view aArg, std::string_view aName, std::string& aValue) {
-  if (aArg.size() <= aName.size() + 1 || aArg.substr(0, aName.size()) != aName || aArg[aName.size()] != '=')
-    return false;
-  aValue = std::string(aArg.substr(aName.size() + 1));
-  return true;
 }
 
 int Usage() {

@@ -49,6 +49,8 @@ namespace {
 
 using varo::bench::ProcessCpuNs;
 using namespace varo;
+using varo::bench::Median;
+using varo::bench::TakeArg;
 using namespace std::chrono_literals;
 
 constexpr int kAddBatch = 1000;  // items per add: the server reads at most so many nodes at once
@@ -91,13 +93,6 @@ double Percentile(std::vector<double> aValues, double aP) {
   const size_t k =
       std::min(aValues.size() - 1, static_cast<size_t>(aP * static_cast<double>(aValues.size())));
   return aValues[k];
-}
-
-double Median(std::vector<double> aValues) {
-  if (aValues.empty()) return 0;
-  std::sort(aValues.begin(), aValues.end());
-  const size_t n = aValues.size();
-  return n % 2 ? aValues[n / 2] : (aValues[n / 2 - 1] + aValues[n / 2]) / 2;
 }
 
 // Ticks seen per item in the measured window.
@@ -237,13 +232,6 @@ void PrintRound(int aRound, const char* aWho, const Result& aR) {
                 Percentile(aR.latencyMs, 1.0), aR.latencyMs.size());
   std::printf("\n");
   std::fflush(stdout);
-}
-
-bool TakeArg(std::string_view aArg, std::string_view aName, std::string& aValue) {
-  if (aArg.size() <= aName.size() + 1 || aArg.substr(0, aName.size()) != aName || aArg[aName.size()] != '=')
-    return false;
-  aValue = std::string(aArg.substr(aName.size() + 1));
-  return true;
 }
 
 int Usage() {

@@ -6,9 +6,11 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varo::bench {
@@ -18,6 +20,22 @@ inline int64_t ProcessCpuNs() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// The median of the values; 0 for none.
+inline double Median(std::vector<double> aValues) {
+  if (aValues.empty()) return 0;
+  std::sort(aValues.begin(), aValues.end());
+  const size_t n = aValues.size();
+  return n % 2 ? aValues[n / 2] : (aValues[n / 2 - 1] + aValues[n / 2]) / 2;
+}
+
+// Takes the value of a "--name=value" argument; false when the argument is another one.
+inline bool TakeArg(std::string_view aArg, std::string_view aName, std::string& aValue) {
+  if (aArg.size() <= aName.size() + 1 || aArg.substr(0, aName.size()) != aName || aArg[aName.size()] != '=')
+    return false;
+  aValue = std::string(aArg.substr(aName.size() + 1));
+  return true;
 }
 
 // Console output as usual, and the CPU time per iteration in seconds (steadier than wall time
