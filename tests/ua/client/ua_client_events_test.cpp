@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client_test_helpers.h"
 #include "support/demo_server.h"
 #include "support/test_certs.h"
 #include "ua/client/ua_client.h"
@@ -22,6 +23,8 @@ namespace varo::ua {
 namespace {
 
 using test::DemoServer;
+using test::ReadServerState;
+using test::WaitUntil;
 using namespace std::chrono_literals;
 
 // Runs aStep on another thread. A step that does not end within the (generous) limit is a
@@ -34,27 +37,6 @@ void FinishesOrAbort(const char* aWhat, const std::function<void()>& aStep,
     std::abort();
   }
   f.get();
-}
-
-template <class Pred>
-bool WaitUntil(Pred aPred, std::chrono::milliseconds aLimit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + aLimit;
-  while (!aPred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-void ReadServerState(TVaroUAClient& aClient) {
-  uaRead r(&aClient);
-  r.Request->NodesToRead_Setlength(1);
-  r.Request->NodesToRead[0]->NodeId = std::make_unique<uaNodeId>(2259u, 0);
-  r.Request->NodesToRead[0]->AttributeId = 13;
-  r.Run();
-  ASSERT_TRUE(r.Response);
-  ASSERT_EQ(r.Response->Results.size(), 1u);
-  EXPECT_EQ(r.Response->Results[0]->StatusCode, 0u);
 }
 
 // Closes the session behind the client's back; the next request is refused by the server,

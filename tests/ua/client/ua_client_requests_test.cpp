@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client_test_helpers.h"
 #include "support/demo_server.h"
 #include "ua/client/ua_client.h"
 #include "ua/encoding/status_codes.h"
@@ -21,6 +22,7 @@ namespace varo::ua {
 namespace {
 
 using test::DemoServer;
+using test::WaitUntil;
 using namespace std::chrono_literals;
 
 // Counts handler calls and what they received, for asynchronous requests.
@@ -47,16 +49,6 @@ struct HandlerLog {
     return calls.size();
   }
 };
-
-template <class Pred>
-bool WaitUntil(Pred aPred, std::chrono::milliseconds aLimit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + aLimit;
-  while (!aPred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 void ReadOne(uaRead& aCall, const uaNodeId& aNode) {
   aCall.Request->NodesToRead_Setlength(1);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client_test_helpers.h"
 #include "support/demo_server.h"
 #include "ua/client/ua_client.h"
 #include "ua/encoding/status_codes.h"
@@ -25,6 +26,8 @@ namespace {
 
 using test::DemoServer;
 using test::DemoServerOptions;
+using test::ReadServerState;
+using test::WaitUntil;
 using namespace std::chrono_literals;
 
 // Records OnServerShutdown calls.
@@ -48,27 +51,6 @@ struct ShutdownLog {
     return reasons.size();
   }
 };
-
-template <class Pred>
-bool WaitUntil(Pred p, std::chrono::milliseconds t = 15s) {
-  const auto end = std::chrono::steady_clock::now() + t;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-void ReadServerState(TVaroUAClient& c) {
-  uaRead r(&c);
-  r.Request->NodesToRead_Setlength(1);
-  r.Request->NodesToRead[0]->NodeId = std::make_unique<uaNodeId>(2259u, 0);
-  r.Request->NodesToRead[0]->AttributeId = 13;
-  r.Run();
-  ASSERT_TRUE(r.Response);
-  ASSERT_EQ(r.Response->Results.size(), 1u);
-  EXPECT_EQ(r.Response->Results[0]->StatusCode, 0u);
-}
 
 TEST(ClientThreads, KeepAliveReadsTheServerStatus) {
   VARO_REQUIRE_DEMO_SERVER(DemoServer::Shared());
