@@ -508,6 +508,15 @@ size_t TuaBinaryDecoder::count(size_t aMinSize) {
   return un;
 }
 
+namespace {
+// Heap a std::string of n bytes takes once assigned: the first allocation past the inline
+// buffer is at least twice that buffer, plus the terminating zero.
+constexpr size_t StringHeap(size_t n) {
+  constexpr size_t kInline = 15;
+  return (n <= kInline ? n : std::max(n, 2 * kInline)) + 1;
+}
+}  // namespace
+
 void TuaBinaryDecoder::str(std::string& out, uint32_t aLimit) {
   int32_t n = raw<int32_t>();
   if (n <= 0) {
@@ -520,7 +529,7 @@ void TuaBinaryDecoder::str(std::string& out, uint32_t aLimit) {
   if (static_cast<size_t>(n) > fReader->remaining()) {
     fail(varo::Format("string length %d exceeds the %zu bytes left", n, fReader->remaining()));
   }
-  charge(static_cast<size_t>(n) + 1);
+  charge(StringHeap(static_cast<size_t>(n)));
   varo::ByteSpan s = fReader->take(static_cast<size_t>(n));
   out.assign(reinterpret_cast<const char*>(s.data()), s.size());
 }
@@ -976,7 +985,7 @@ void TuaBinaryDecoder::ReadString(std::string& aValue, size_t aMaxLength) {
   }
   varo::ByteSpan s = fReader->take(static_cast<size_t>(n));
   size_t keep = std::min(s.size(), aMaxLength);
-  charge(keep);
+  charge(StringHeap(keep));
   aValue.assign(reinterpret_cast<const char*>(s.data()), keep);
 }
 
