@@ -1,8 +1,55 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // varo-explorer: the Varo UA Mobile Explorer.
-#include <QApplication>
+//
+//   varo-explorer [--data FILE] [--screenshots DIR]
+//
+// --data FILE uses FILE instead of "Varo_UA.dat" in the documents folder. --screenshots DIR
+// renders every screen to DIR as PNG files and exits; it needs no display.
+#include <QCommandLineParser>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/qt_main_thread.h"
+#include "app/screens.h"
+#include "app/screenshots.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  return 0;
+  bool screenshots = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--screenshots") screenshots = true;
+  }
+  if (screenshots) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  varo::app::TExplorerApplication app(argc, argv);
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Varo UA Mobile Explorer");
+  parser.addHelpOption();
+  QCommandLineOption data("data", "Use FILE as the data file instead of Varo_UA.dat in the documents folder.",
+                          "FILE");
+  QCommandLineOption shots("screenshots", "Render every screen to DIR as PNG files and exit.", "DIR");
+  parser.addOption(data);
+  parser.addOption(shots);
+  parser.process(app);
+
+  auto mainThread = varo::app::StartRuntime();
+  const QString file = parser.isSet(data) ? parser.value(data) : varo::app::DefaultDataFile();
+  int rc = 0;
+  try {
+    varo::app::CreateScreens(file);
+    if (parser.isSet(shots)) {
+      rc = varo::app::WriteScreenshots(parser.value(shots));
+    } else {
+      varo::app::ScreenStack()->show();
+      rc = app.exec();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "varo-explorer: %s\n", e.what());
+    rc = 1;
+  }
+  // Work still queued ends first; then every server is closed (nothing is saved).
+  mainThread->Shutdown();
+  varo::app::DestroyScreens();
+  varo::core::SetMainThread(nullptr);
+  return rc;
 }

@@ -55,6 +55,17 @@ class InvokeCall {
 
 }  // namespace
 
+bool InvokeByPost(IMainThread& aMain, std::function<void()> fn) {
+  auto st = std::make_shared<InvokeState>();
+  auto call = std::make_shared<InvokeCall>(std::move(fn), st);
+  aMain.Post([call] { (*call)(); });
+  call.reset();
+  std::unique_lock<std::mutex> g(st->lock);
+  st->cv.wait(g, [&] { return st->done; });
+  if (st->error) std::rethrow_exception(st->error);
+  return st->ran;
+}
+
 void SetMainThread(std::shared_ptr<IMainThread> mainThread) {
   std::lock_guard<std::mutex> g(gMainLock);
   gMain = std::move(mainThread);
@@ -86,14 +97,7 @@ bool TVaroEventLoop::Invoke(std::function<void()> fn) {
     fn();
     return true;
   }
-  auto st = std::make_shared<InvokeState>();
-  auto call = std::make_shared<InvokeCall>(std::move(fn), st);
-  Post([call] { (*call)(); });
-  call.reset();
-  std::unique_lock<std::mutex> g(st->lock);
-  st->cv.wait(g, [&] { return st->done; });
-  if (st->error) std::rethrow_exception(st->error);
-  return st->ran;
+  return InvokeByPost(*this, std::move(fn));
 }
 
 bool TVaroEventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -27,6 +27,10 @@ class IMainThread {
   virtual bool IsMainThread() const = 0;
 };
 
+// Invoke for implementations that have only Post: posts fn and waits until it ran or was
+// dropped. The caller must not be the main thread.
+bool InvokeByPost(IMainThread& aMain, std::function<void()> fn);
+
 // The process's main thread; null until one is installed. Install it before the first
 // client is created and keep it until the last one is gone.
 void SetMainThread(std::shared_ptr<IMainThread> mainThread);

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The add/edit server screen: its message, "From selected", editing, and clearing a proxy
+// so that the next connect goes direct. Also the about screen and --screenshots.
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+#include <QTextBrowser>
+
+#include "app/about_form.h"
+#include "app/add_server_form.h"
+#include "gui_tests.h"
+#include "support/demo_server.h"
+
+using namespace varo::app;
+using namespace varo::test::gui;
+
+namespace {
+
+bool Waiting() {
+  TWaitFrame* w = TWaitFrame::Instance(false);
+  return w && w->Waiting();
+}
+
+class AddServerTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<ExplorerFixture> fx;
+  TOPCUAExplorer* m = nullptr;
+
+ private slots:
+  void init() {
+    if (varo::test::DemoServerDisabled()) QSKIP("VARO_NO_DEMO_SERVER is set");
+    varo::test::DemoServer::Shared().Start();
+    // A proxy nothing listens on: a connect through it fails.
+    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{
+        {"Demo", varo::test::DemoServer::Shared().Url(), "http://127.0.0.1:1"}});
+    m = fx->Open();
+  }
+  void cleanup() { fx.reset(); }
+
+  void okNeedsNameAndUrl_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("blank name") << "   " << "opc.tcp://h:1" << false;
+    QTest::newRow("empty url") << "x" << "" << false;
+    QTest::newRow("blank url") << "x" << " \t" << false;
+    QTest::newRow("both") << "x" << "opc.tcp://h:1" << true;
+  }
+  void okNeedsNameAndUrl() {
+    QFETCH(QString, name);
+    QFETCH(QString, url);
+    QFETCH(bool, accepted);
+    m->MenuServerAdd->trigger();
+    TAddServerForm* f = Screens().AddServerForm;
+    f->eServerName->setText(name);
+    f->eServerURL->setText(url);
+    f->MenuServerAddOk->trigger();
+    if (accepted) {
+      QCOMPARE(ScreenStack()->currentWidget(), m);
+      QCOMPARE(m->ListBoxServers->count(), 2);
+    } else {
+      QCOMPARE(Answer(QMessageBox::Ok), QString("server name or server url empty!"));
+      QCOMPARE(ScreenStack()->currentWidget(), f);
+      f->MenuServerAddCancel->trigger();
+      QCOMPARE(m->ListBoxServers->count(), 1);
+    }
+  }
+
+  void fromSelectedFillsTheFields() {
+    m->ListBoxServers->setCurrentRow(0);
+    m->MenuServerAdd->trigger();
+    TAddServerForm* f = Screens().AddServerForm;
+    QVERIFY(f->eServerName->text().isEmpty());
+    f->MenuServerAddGet->trigger();
+    QCOMPARE(f->eServerName->text(), QString("Demo"));
+    QCOMPARE(f->eServerURL->text(), QString::fromStdString(varo::test::DemoServer::Shared().Url()));
+    QCOMPARE(f->eProxy->text(), QString("http://127.0.0.1:1"));
+    f->MenuServerAddClear->trigger();
+    QVERIFY(f->eServerURL->text().isEmpty());
+    f->BackToParentForm(false);
+    QCOMPARE(m->ListBoxServers->count(), 1);
+  }
+
+  // The stored proxy makes a connect fail; clearing the field removes the option, and the
+  // next connect goes direct.
+  void clearingTheProxyConnectsDirect() {
+    m->ListBoxServers->setCurrentRow(0);
+    m->ServerConnect(1);
+    QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !Waiting(); }));
+    Answer(QMessageBox::Ok);
+    TOPCDAServer& s = m->ServerData().ServerList().GetItem(0).Server();
+    QVERIFY(!s.Active());
+    QCOMPARE(s.GetParam("ua-proxy"), std::string("http://127.0.0.1:1"));
+
+    m->MenuServerEdit->trigger();
+    TAddServerForm* f = Screens().AddServerForm;
+    QCOMPARE(f->eProxy->text(), QString("http://127.0.0.1:1"));
+    f->eProxy->clear();
+    f->eServerName->setText("Demo direct");
+    f->MenuServerAddOk->trigger();
+    QCOMPARE(m->ListBoxServers->item(0)->text(), QString("Demo direct"));
+    QCOMPARE(m->ListBoxServers->count(), 1);
+
+    m->ServerConnect(1);
+    QVERIFY(WaitUntil([&] { return s.Active() && !Waiting(); }));
+    QCOMPARE(s.GetParam("ua-proxy"), std::string());
+  }
+
+  void aboutNamesTheLicences() {
+    m->bInfo->click();
+    TAboutForm* a = Screens().AboutForm;
+    QCOMPARE(ScreenStack()->currentWidget(), a);
+    QVERIFY(!a->bInfo->isVisible());
+    QCOMPARE(a->TabControl1->count(), 5);
+    QCOMPARE(a->TabControl1->tabText(4), QString("Links"));
+    QCOMPARE(a->ListLinks->count(), 3);
+    QString all;
+    for (QTextBrowser* t : a->findChildren<QTextBrowser*>()) all += t->toPlainText();
+    QVERIFY(all.contains("Varo UA Version 5.22"));
+    QVERIFY(all.contains("Version 2.0"));
+    QVERIFY(all.contains("Lesser General Public License v3"));
+    QVERIFY(all.contains("Qt Charts is used under the GNU General Public License v3"));
+    a->bBack->click();
+    QCOMPARE(ScreenStack()->currentWidget(), m);
+  }
+};
+
+// varo-explorer --screenshots writes a PNG of every screen, connected to the first server.
+class ScreenshotsTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void everyScreenIsWritten() {
+    if (varo::test::DemoServerDisabled()) QSKIP("VARO_NO_DEMO_SERVER is set");
+    varo::test::DemoServer::Shared().Start();
+    ExplorerFixture fx(std::vector<ServerEntry>{{"Demo", varo::test::DemoServer::Shared().Url(), ""}});
+    const QString dir = QString::fromStdString(fx.Dir().Path("shots").string());
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(VARO_EXPLORER_BIN, {"--data", fx.File(), "--screenshots", dir});
+    QVERIFY(p.waitForFinished(180000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList expected{"main", "main-menu", "main-wide", "main-wait", "main-connected", "add-server",
+                               "edit-server", "about-1", "about-2", "about-3", "about-4", "about-5",
+                               "exit-question"};
+    for (const QString& name : expected) {
+      QFileInfo f(QDir(dir).filePath(name + ".png"));
+      QVERIFY2(f.exists() && f.size() > 1000, qPrintable(name));
+      QImage img(f.filePath());
+      QVERIFY2(!img.isNull() && img.width() > 100, qPrintable(name));
+    }
+  }
+};
+
+Register<AddServerTest> reg1;
+Register<ScreenshotsTest> reg2;
+
+}  // namespace
+
+#include "add_server_test.moc"

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The explorer's GUI tests: Qt Test on the offscreen platform, driving the real screens.
+#include <QTest>
+#include <cstdlib>
+#include <memory>
+
+#include "app/qt_main_thread.h"
+#include "app/screens.h"
+#include "gui_tests.h"
+
+namespace varo::test::gui {
+std::vector<std::function<std::unique_ptr<QObject>()>>& Registry() {
+  static std::vector<std::function<std::unique_ptr<QObject>()>> tests;
+  return tests;
+}
+}  // namespace varo::test::gui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  varo::app::TExplorerApplication app(argc, argv);
+  auto mainThread = varo::app::StartRuntime();
+  int failed = 0;
+  for (const auto& make : varo::test::gui::Registry()) {
+    std::unique_ptr<QObject> test = make();
+    failed += QTest::qExec(test.get(), argc, argv) != 0;
+  }
+  mainThread->Shutdown();
+  varo::app::DestroyScreens();
+  varo::core::SetMainThread(nullptr);
+  return failed == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
