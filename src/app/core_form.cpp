@@ -101,8 +101,29 @@ QPointer<TWaitFrame>& WaitFrameInstance() {
 // ---------------------------------------------------------------------------------------
 // TScreenStack
 
+namespace {
+// The look of the frame: dark tool bars with light icons, a light side menu and lists with
+// rows large enough for a finger.
+const char kStyle[] = R"(
+#Header, #Footer { background: #1f4e79; border: none; }
+#Header QLabel, #Footer QLabel { color: white; }
+#HeaderLabel { font-size: 15pt; font-weight: bold; padding-left: 4px; }
+#Header QToolButton, #Footer QToolButton { border: none; border-radius: 6px; background: transparent; }
+#Header QToolButton:pressed, #Footer QToolButton:pressed { background: #2f6ea8; }
+#Header QToolButton:disabled, #Footer QToolButton:disabled { background: transparent; }
+#MultiView1 { background: #fafafa; border: none; border-right: 1px solid #c8c8c8; }
+#ListMenu { background: #fafafa; border: none; font-size: 12pt; }
+#ListMenu::item { padding-left: 10px; border-bottom: 1px solid #e4e4e4; }
+#ListMenu::item:selected { background: #d6e6f5; color: black; }
+#WaitPanel { background: white; border: 1px solid #9a9a9a; border-radius: 8px; }
+#LMsg { font-size: 13pt; font-weight: bold; color: #1f4e79; }
+QLineEdit { min-height: 40px; font-size: 12pt; }
+)";
+}  // namespace
+
 TScreenStack::TScreenStack(QWidget* parent) : QStackedWidget(parent) {
   setWindowTitle("Varo UA Explorer");
+  setStyleSheet(kStyle);
   resize(320, 480);
 }
 
@@ -216,6 +237,7 @@ TCoreForm::TCoreForm(QWidget* parent) : QWidget(parent) {
   ListMenu->setObjectName("ListMenu");
   ListMenu->setFocusPolicy(Qt::NoFocus);
   ListMenu->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  ListMenu->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QScroller::grabGesture(ListMenu->viewport(), QScroller::LeftMouseButtonGesture);
   ml->addWidget(ListMenu);
   ListItemBack = AddEntry("Back", nullptr, nullptr, false);
@@ -353,6 +375,10 @@ void TCoreForm::ShowMenu() {
   fSlide->setStartValue(QPoint(-kMenuWidth, 0));
   fSlide->setEndValue(QPoint(0, 0));
   fSlide->start();
+}
+
+void TCoreForm::FinishSlide() {
+  if (fSlide->state() == QAbstractAnimation::Running) fSlide->setCurrentTime(fSlide->duration());
 }
 
 void TCoreForm::HideMenuNow() {

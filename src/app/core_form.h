@@ -101,6 +101,8 @@ class TCoreForm : public QWidget {
   void ShowMenu();
   // Hides the drawer at once, without sliding.
   void HideMenuNow();
+  // Ends the drawer's slide now (it is where it slides to).
+  void FinishSlide();
   // The screen width above which the side menu is docked.
   static constexpr int kDockWidth = 700;
   static constexpr int kMenuWidth = 169;

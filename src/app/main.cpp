@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/core_form.h"
 #include "app/qt_main_thread.h"
 #include "app/screens.h"
 #include "app/screenshots.h"

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
-#include <QTimer>
 #include <cstdio>
 
 #include "app/about_form.h"
@@ -53,10 +52,7 @@ int WriteScreenshots(const QString& aDir) {
   ok &= Save(aDir, "main", stack);
 
   main->ShowMenu();
-  QTimer::singleShot(400, [] {});
-  for (int i = 0; i < 40 && main->MultiView1->x() < 0; ++i) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
+  main->FinishSlide();
   ok &= Save(aDir, "main-menu", stack);
   main->HideMenuNow();
 

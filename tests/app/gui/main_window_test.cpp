@@ -200,7 +200,8 @@ class BrokenDataFileTest : public QObject {
                                  "\nWrong file format or older version\n"),
              qPrintable(question));
     QVERIFY(question.endsWith("\nDelete File?"));
-    QCOMPARE(m->ListBoxServers->count(), 1);
+    // The entry read whole and the one the error cut short.
+    QCOMPARE(m->ListBoxServers->count(), 2);
     QCOMPARE(m->ListBoxServers->item(0)->text(), QString("kept"));
 
     m->MenuSaveData->trigger();
