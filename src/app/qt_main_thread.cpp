@@ -136,6 +136,37 @@ void TQtMainThread::WorkerLoop() {
   }
 }
 
+bool TQtMainThread::AskOnGui(std::function<bool()> aAsk) {
+  if (std::this_thread::get_id() == gui_) return aAsk();
+  struct Answer {
+    bool done = false;
+    bool value = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (shutdown_ || stopWorker_) return false;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, answer, ask = std::move(aAsk)] {
+        bool value = false;
+        try {
+          value = ask();
+        } catch (const std::exception& e) {
+          qWarning("%s", e.what());
+        }
+        std::lock_guard<std::mutex> g(lock_);
+        answer->value = value;
+        answer->done = true;
+        wake_.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> g(lock_);
+  wake_.wait(g, [&] { return answer->done || stopWorker_; });
+  return answer->done && answer->value;
+}
+
 void TQtMainThread::Shutdown() {
   {
     std::lock_guard<std::mutex> g(lock_);

@@ -45,6 +45,10 @@ class TQtMainThread final : public QObject, public core::IMainThread {
   void Shutdown();
   // Runs the posted calls now when no work holds the clients (GUI thread); tests use it.
   void Drain();
+  // Runs aAsk on the GUI thread and returns its answer: directly on the GUI thread, else
+  // queued there while the caller waits. A question still open when the application shuts
+  // down answers false. For questions the background work must ask the user.
+  bool AskOnGui(std::function<bool()> aAsk);
 
  private:
   struct Job {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "xmlda/xmlda_connection.h"
 
+#include <mutex>
+
 #include <atomic>
 #include <cctype>
 
@@ -112,6 +114,21 @@ bool RegisterXmlDaLink() {
   return RegisterConnectionType(std::move(entry));
 }
 
+namespace {
+std::mutex gAcceptLock;
+TVaroOnAcceptDlgEvent gDefaultAccept;
+}  // namespace
+
+void SetDefaultOnAcceptDlg(TVaroOnAcceptDlgEvent event) {
+  std::lock_guard<std::mutex> g(gAcceptLock);
+  gDefaultAccept = std::move(event);
+}
+
+TVaroOnAcceptDlgEvent DefaultOnAcceptDlg() {
+  std::lock_guard<std::mutex> g(gAcceptLock);
+  return gDefaultAccept;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TVaroXMLConnection
 
@@ -124,7 +141,7 @@ TVaroSOAPData& TVaroXMLConnection::ConnectData() {
     data->Pass = fPassword;
     data->PosterName = fPosterName;
     data->Selfsigned = fSelfSigned;
-    data->OnAcceptDlg = fOnAcceptDlg;
+    data->OnAcceptDlg = fOnAcceptDlg ? fOnAcceptDlg : DefaultOnAcceptDlg();
     data->Poster = data->MakePoster(SOAPTimeout());
     fCData = std::move(data);
   }
@@ -137,7 +154,7 @@ TVaroSOAPData& TVaroXMLConnection::ConnectData() {
   d.Pass = fPassword;
   d.PosterName = fPosterName;
   d.Selfsigned = fSelfSigned;
-  d.OnAcceptDlg = fOnAcceptDlg;
+  d.OnAcceptDlg = fOnAcceptDlg ? fOnAcceptDlg : DefaultOnAcceptDlg();
   // A failed exchange tells the client through its message port, from any thread.
   std::shared_ptr<TVaroMsgPort> port = Owner() != nullptr ? GetHandler() : nullptr;
   d.Handle = port ? std::function<void()>([port] { port->PostMsg(msgServerShutdown, nullptr, 0); })

@@ -20,6 +20,12 @@ namespace varo::xmlda {
 // Registers the XML-DA link (coXML) in the link registry; false when it is registered.
 bool RegisterXmlDaLink();
 
+// Decides about untrusted server certificates for every connection that was given no
+// OnAcceptDlg of its own (the explorer asks its user); empty, the default: the
+// "xml-selfsigned" option decides. Any thread.
+void SetDefaultOnAcceptDlg(TVaroOnAcceptDlgEvent event);
+TVaroOnAcceptDlgEvent DefaultOnAcceptDlg();
+
 // True while the client component is being designed: DoTimer answers without a call and
 // groups start no polling threads.
 bool XMLDesigning();
