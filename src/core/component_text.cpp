@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/strings.h"
 
 namespace varo::core {
@@ -721,28 +722,9 @@ void ReadComponentText(std::string_view aText, TPublished& aObject) {
   TReader(aText).Run(aObject);
 }
 
-void SaveComponentFile(const std::filesystem::path& aFile, const TPublished& aObject) {
-  const std::string text = WriteComponentText(aObject);
-  std::filesystem::path temp = aFile;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw EVaroError("Cannot create file " + temp.string() + ": " + std::strerror(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      throw EVaroError("Cannot write file " + temp.string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, aFile, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    throw EVaroError("Cannot replace file " + aFile.string() + ": " + ec.message());
-  }
+void SaveComponentFile(const std::filesystem::path& aFile, const TPublished& aObject,
+                       std::optional<unsigned> aMode) {
+  WriteFileAtomically(aFile, WriteComponentText(aObject), aMode);
 }
 
 void LoadComponentFile(const std::filesystem::path& aFile, TPublished& aObject) {

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,9 +72,11 @@ std::string WriteComponentText(const TPublished& aObject);
 // base classes.
 void ReadComponentText(std::string_view aText, TPublished& aObject);
 
-// Writes the object to a file, replacing it atomically (a temporary file in the same folder,
-// then a rename). Raises EVaroError naming the file on failure.
-void SaveComponentFile(const std::filesystem::path& aFile, const TPublished& aObject);
+// Writes the object to a file, replacing it atomically (WriteFileAtomically of
+// platform/atomic_file.h: the old file survives any failure). aMode: the file's permission
+// bits; without it a replaced file keeps its bits. Raises EVaroError naming the file on failure.
+void SaveComponentFile(const std::filesystem::path& aFile, const TPublished& aObject,
+                       std::optional<unsigned> aMode = std::nullopt);
 // Reads a file written by SaveComponentFile. Raises EVaroError when the file cannot be read
 // or is larger than kMaxComponentFileSize, EComponentTextError when its text is refused.
 void LoadComponentFile(const std::filesystem::path& aFile, TPublished& aObject);

@@ -369,6 +369,7 @@ std::string TVaroClient::ServerStateStr(int32_t State) const {
 
 void TVaroClient::SetActive(bool Value) {
   if (Value) {
+    if (fLoading && !ActivatesOnLoad()) return;
     DetectProtocol();
     if (!IsConnectionTypeRegistered(fProtocol))
       throw EVaroError(std::string("Protocol not supported\r\nThe program must register ") +

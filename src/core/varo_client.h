@@ -177,7 +177,7 @@ class TVaroClient : public TVaroHandleComponent, public TPublished {
   void KeepAliveCheck() override;
 
   // Streaming: while loading, Active, ServerName, ComputerName and Protocol only store their
-  // values; Loaded connects when Active was stored as true.
+  // values; Loaded connects when Active was stored as true (unless ActivatesOnLoad is false).
   void BeginLoad() override;
   void EndLoad(bool aComplete) override;
   virtual void Loaded();
@@ -205,6 +205,9 @@ class TVaroClient : public TVaroHandleComponent, public TPublished {
   virtual void DoMsg5636(TVaroMsg&) {}
   virtual void DoLog(TVaroLogMsg& LogMsg);
   virtual std::shared_ptr<IVaroConnection> CreateConnection();
+  // False: an Active stored as true is ignored while loading, so a loaded client stays
+  // inactive whatever the stream says.
+  virtual bool ActivatesOnLoad() const { return true; }
   virtual void AfterConnect() {}
   virtual void ConnectedStart();
   virtual void BeforeDisconnect();

@@ -352,6 +352,7 @@ class FakeConnection : public TVaroIntfComponent, public IVaroDAConnection {
   void Disconnect() override {
     server_->Record("Disconnect");
     server_->SetPort(nullptr);
+    if (!server_->FailDisconnect.empty()) throw EOPCServerException(server_->FailDisconnect);
   }
   int32_t GetLocaleId() override { return locale_; }
   bool SetOption(const std::string& Option, const std::string& Value) override {

@@ -50,6 +50,8 @@ class FakeServer {
   std::string FailConnect;                   // Connect raises EOPCServerException with this text
   std::string FailAddGroup;                  // AddGroup raises EOPCGroupException with this text
   std::string FailActivate;                  // SetState with Active true raises EOPCException with this text
+  std::string FailDisconnect;                // Disconnect raises EOPCServerException with this text (after
+                                             // it disconnected)
   std::map<std::string, int64_t> AddErrors;  // item id -> per-item code of AddItems
   std::map<std::string, int64_t> WriteErrors;  // item id -> per-item code of the writes
   std::atomic<bool> TimerResult{true};         // what DoTimer answers
