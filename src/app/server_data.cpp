@@ -48,9 +48,14 @@ const TPublishedClass& TServerItem::StaticClass() {
   return cls;
 }
 
-TServerItem& TOPCServerList::GetItem(std::size_t aIndex) const {
+TServerItem& TOPCServerList::GetItem(std::size_t aIndex) {
   if (aIndex >= Count()) core::RaiseOutOfRange(aIndex, Count());
-  return const_cast<TOPCServerList&>(*this)[aIndex];
+  return (*this)[aIndex];
+}
+
+const TServerItem& TOPCServerList::GetItem(std::size_t aIndex) const {
+  if (aIndex >= Count()) core::RaiseOutOfRange(aIndex, Count());
+  return (*this)[aIndex];
 }
 
 int TOPCServerList::IndexOf(const TOPCDAServer& aServer) const {
@@ -163,7 +168,7 @@ bool TOPCExplorerData::IsOneServerConnected() const {
 // Helpers of the main window
 
 void ApplyProxyOption(TOPCDAServer& aServer) {
-  aServer.DetectProtocol();
+  if (!aServer.Active()) aServer.DetectProtocol();  // a change would reconnect an active one
   core::TVaroStrings params;
   for (const std::string& line : aServer.Params()) {
     const std::string key = line.substr(0, line.find('='));
