@@ -48,11 +48,6 @@ const TPublishedClass& TServerItem::StaticClass() {
   return cls;
 }
 
-<<<<<<< HEAD
-TServerItem& TOPCServerList::GetItem(std::size_t aIndex) const {
-  if (aIndex >= Count()) core::RaiseOutOfRange(aIndex, Count());
-  return const_cast<TOPCServerList&>(*this)[aIndex];
-=======
 TServerItem& TOPCServerList::GetItem(std::size_t aIndex) {
   if (aIndex >= Count()) core::RaiseOutOfRange(aIndex, Count());
   return (*this)[aIndex];
@@ -61,7 +56,6 @@ TServerItem& TOPCServerList::GetItem(std::size_t aIndex) {
 const TServerItem& TOPCServerList::GetItem(std::size_t aIndex) const {
   if (aIndex >= Count()) core::RaiseOutOfRange(aIndex, Count());
   return (*this)[aIndex];
->>>>>>> appdata
 }
 
 int TOPCServerList::IndexOf(const TOPCDAServer& aServer) const {
@@ -174,11 +168,7 @@ bool TOPCExplorerData::IsOneServerConnected() const {
 // Helpers of the main window
 
 void ApplyProxyOption(TOPCDAServer& aServer) {
-<<<<<<< HEAD
-  aServer.DetectProtocol();
-=======
   if (!aServer.Active()) aServer.DetectProtocol();  // a change would reconnect an active one
->>>>>>> appdata
   core::TVaroStrings params;
   for (const std::string& line : aServer.Params()) {
     const std::string key = line.substr(0, line.find('='));

@@ -92,12 +92,8 @@ class TOPCServerList : public core::TOwnedCollection<TServerItem> {
  public:
   // Appends a new entry (inherited): TServerItem& Add(); Count(); Clear().
   // The entry at aIndex; EArgumentOutOfRange when there is none.
-<<<<<<< HEAD
-  TServerItem& GetItem(std::size_t aIndex) const;
-=======
   TServerItem& GetItem(std::size_t aIndex);
   const TServerItem& GetItem(std::size_t aIndex) const;
->>>>>>> appdata
   // Deletes the entry (its server disconnects as it goes); false when it is not in the list.
   bool DeleteServer(const TServerItem& aItem) { return Delete(aItem); }
   // The index of the entry holding aServer, or -1.
@@ -157,14 +153,9 @@ class TOPCExplorerData : public core::TPublished {
 // "xml-proxy=<Proxy>"). Empty: no proxy option is left, so the next connect goes direct:
 // the "ua-proxy=" and "xml-proxy=" lines lose their values (the form of a new server's
 // default lines) and a bare "proxy=" line is removed. A proxy line of the other protocol
-<<<<<<< HEAD
-// is emptied as well, so a stale proxy never comes back when the protocol changes. The
-// protocol is detected from the server name first, as a connect does.
-=======
 // is emptied as well, so a stale proxy never comes back when the protocol changes. An
 // inactive server's protocol is detected from its name first, as a connect does; call it
 // before connecting.
->>>>>>> appdata
 void ApplyProxyOption(TOPCDAServer& aServer);
 
 // The three servers of a first start, appended in this order (the first is the one the
