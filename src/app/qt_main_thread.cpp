@@ -2,7 +2,9 @@
 #include "app/qt_main_thread.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QPointer>
 #include <exception>
 
 #include "platform/error.h"
@@ -136,8 +138,7 @@ void TQtMainThread::WorkerLoop() {
   }
 }
 
-bool TQtMainThread::AskOnGui(std::function<bool()> aAsk) {
-  if (std::this_thread::get_id() == gui_) return aAsk();
+bool TQtMainThread::AskOnGui(std::function<void(TReply)> aAsk) {
   struct Answer {
     bool done = false;
     bool value = false;
@@ -147,19 +148,32 @@ bool TQtMainThread::AskOnGui(std::function<bool()> aAsk) {
     std::lock_guard<std::mutex> g(lock_);
     if (shutdown_ || stopWorker_) return false;
   }
+  if (std::this_thread::get_id() == gui_) {
+    QEventLoop loop;
+    QPointer<QEventLoop> wait = &loop;
+    aAsk([answer, wait](bool value) {
+      answer->done = true;
+      answer->value = value;
+      if (wait) wait->quit();
+    });
+    if (!answer->done) loop.exec();
+    return answer->value;
+  }
+  TReply reply = [this, answer](bool value) {
+    std::lock_guard<std::mutex> g(lock_);
+    answer->value = value;
+    answer->done = true;
+    wake_.notify_all();
+  };
   QMetaObject::invokeMethod(
       this,
-      [this, answer, ask = std::move(aAsk)] {
-        bool value = false;
+      [ask = std::move(aAsk), reply] {
         try {
-          value = ask();
+          ask(reply);
         } catch (const std::exception& e) {
           qWarning("%s", e.what());
+          reply(false);
         }
-        std::lock_guard<std::mutex> g(lock_);
-        answer->value = value;
-        answer->done = true;
-        wake_.notify_all();
       },
       Qt::QueuedConnection);
   std::unique_lock<std::mutex> g(lock_);

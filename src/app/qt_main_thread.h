@@ -45,10 +45,12 @@ class TQtMainThread final : public QObject, public core::IMainThread {
   void Shutdown();
   // Runs the posted calls now when no work holds the clients (GUI thread); tests use it.
   void Drain();
-  // Runs aAsk on the GUI thread and returns its answer: directly on the GUI thread, else
-  // queued there while the caller waits. A question still open when the application shuts
-  // down answers false. For questions the background work must ask the user.
-  bool AskOnGui(std::function<bool()> aAsk);
+  // Asks the user from any thread: aAsk runs on the GUI thread and hands its answer to the
+  // reply it is given, at once or later (a dialog that is opened, not executed). The caller
+  // waits for the reply: on the GUI thread in a local event loop, on another thread
+  // blocked. A question still open when the application shuts down answers false.
+  using TReply = std::function<void(bool)>;
+  bool AskOnGui(std::function<void(TReply)> aAsk);
 
  private:
   struct Job {
