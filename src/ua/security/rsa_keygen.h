@@ -2,9 +2,11 @@
 // RSA key generation from the operating system's secure random source, and the primality
 // tests it rests on: trial division by the small primes, then Miller–Rabin with random bases.
 //
-// The primes are probable primes in the manner of FIPS 186-4 B.3.3: each has its two top bits
-// set (so that p * q has exactly the requested size), p - 1 and q - 1 are prime to e, p and q
-// differ in their top 100 bits, and d = e^-1 mod lcm(p - 1, q - 1) is larger than 2^(bits/2).
+// The primes meet the conditions of FIPS 186-4 B.3.3 for probable primes: each has its two top
+// bits set (so that p * q has exactly the requested size), p - 1 and q - 1 are prime to e, p and
+// q differ in their top 100 bits, and d = e^-1 mod lcm(p - 1, q - 1) is larger than 2^(bits/2).
+// Candidates come from a sieve over the odd numbers after a random start rather than from a
+// fresh random number each, which spares most of the trial divisions.
 #pragma once
 
 #include <cstddef>
