@@ -17,6 +17,7 @@
 #include "support/test_certs.h"
 #include "ua/client/ua_attributes.h"
 #include "ua/client/ua_client.h"
+#include "ua/security/cert_maker.h"
 #include "ua/security/native_provider.h"
 #include "ua/security/openssl_provider.h"
 #include "ua/security/x509.h"
@@ -268,6 +269,53 @@ TEST_P(SecureKeySizes, UserSessionReadsAndWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllowedKeySizes, SecureKeySizes, testing::ValuesIn(KeySizeCases()), CaseName);
+
+// A certificate and key made natively on first use, as the explorer makes them, open a
+// secured session under every policy with both providers; the session's application URI is
+// the certificate's.
+class MadeIdentity : public testing::TestWithParam<TuaSecurityLib> {
+ protected:
+  void SetUp() override { VARO_REQUIRE_DEMO_SERVER(DemoServer::Shared()); }
+  static const TMadeCertificate& Made() {
+    static const TMadeCertificate made = [] {
+      TCertificateRequest r;
+      r.CommonName = "Varo UA Explorer";
+      r.Organization = r.DomainComponent = "localhost";
+      r.ApplicationUri = "urn:localhost:Varo:UAExplorer";
+      r.DnsNames = {"localhost"};
+      return MakeSelfSignedCertificate(r);
+    }();
+    return made;
+  }
+};
+
+TEST_P(MadeIdentity, SessionsUnderEveryPolicy) {
+  for (TuaSecurePolicy policy : SecuredPolicies()) {
+    SCOPED_TRACE(uaSecurityPolicies::PolicyName(policy));
+    RegisterProviders();
+    TVaroUAClient client;
+    client.SetUrl(DemoServer::Shared().Url());
+    client.SetSecurityMode(uaSSignAndEncrypt);
+    client.SetSecurityPolicy(policy);
+    client.SetSecurityLib(GetParam());
+    client.SetPrivateKey(ToBytes(Made().PrivateKeyPem));
+    client.SetPublicKey(Made().CertificateDer);
+    client.UserLogin().SetUser(kUser, kPassword);
+    client.SetActive(true);
+    ASSERT_TRUE(client.Active());
+    EXPECT_TRUE(client.Stack().TcpChannel().LocalCertificate() == Made().CertificateDer);
+    uaApplicationDescription description;
+    client.FillAppDescription(description);
+    EXPECT_EQ(description.ApplicationUri, "urn:localhost:Varo:UAExplorer");
+    EXPECT_EQ(ReadInt32(client, "ns=1;s=Demo.ReadOnly.Int32"), 42);
+    client.SetActive(false);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProviders, MadeIdentity, testing::Values(uaSNative, uaSOpenSSL),
+                         [](const testing::TestParamInfo<TuaSecurityLib>& info) {
+                           return LibName(info.param);
+                         });
 
 class SecureLogin : public testing::TestWithParam<TuaSecurityLib> {
  protected:
