@@ -230,7 +230,7 @@ TuaCertificateSummary SummarizeCertificate(ByteSpan aCertificate, const std::str
 
 TuaPkiStore::TuaPkiStore(std::string aRoot, TuaCertificateMaker aMaker)
     : fRoot(aRoot.empty() ? DefaultRoot() : std::move(aRoot)), fMaker(std::move(aMaker)) {
-  if (!fMaker) fMaker = MakeSelfSignedCertificate;
+  if (!fMaker) fMaker = [](const TCertificateRequest& aRequest) { return MakeSelfSignedCertificate(aRequest); };
 }
 
 std::string TuaPkiStore::DefaultRoot() {
