@@ -18,6 +18,12 @@ ByteArray ReadFileBytes(const std::filesystem::path& path) {
   return ToBytes(ReadTextFile(path.string()));
 }
 
+void WriteFileBytes(const std::filesystem::path& path, ByteSpan bytes) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "wb"), &fclose);
+  if (!f || fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+    throw std::runtime_error("cannot write " + path.string());
+}
+
 std::string ShellQuote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

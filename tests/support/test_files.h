@@ -15,6 +15,9 @@ namespace varo::test {
 // The whole file; raises std::runtime_error when it cannot be read.
 ByteArray ReadFileBytes(const std::filesystem::path& path);
 
+// Writes the bytes as the whole file; raises std::runtime_error when it cannot be written.
+void WriteFileBytes(const std::filesystem::path& path, ByteSpan bytes);
+
 // The text in single quotes for /bin/sh; a single quote inside is closed, escaped and reopened.
 std::string ShellQuote(std::string_view text);
 

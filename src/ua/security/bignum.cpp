@@ -462,6 +462,56 @@ TLInt Mod(const TLInt& a, const TLInt& m) {
   return TLInt::FromLimbs(std::move(r));
 }
 
+TLInt Div(const TLInt& a, const TLInt& m, TLInt* remainder) {
+  if (m.IsZero()) throw MathException_("Division by zero");
+  if (Compare(a, m) < 0) {
+    if (remainder) *remainder = a;
+    return TLInt();
+  }
+  const size_t n = m.LimbCount() + 1;
+  std::vector<Limb> r(n, 0), mm = m.ToLimbs(n), tmp(n), q(a.LimbCount(), 0);
+  for (size_t bit = a.BitLength(); bit-- > 0;) {
+    Limb carry = a.TestBit(bit) ? 1 : 0;
+    for (size_t j = 0; j < n; ++j) {
+      Limb next = r[j] >> 63;
+      r[j] = (r[j] << 1) | carry;
+      carry = next;
+    }
+    if (CmpN(r.data(), mm.data(), n) >= 0) {
+      SubN(tmp.data(), r.data(), mm.data(), n);
+      r.swap(tmp);
+      q[bit / 64] |= Limb{1} << (bit % 64);
+    }
+  }
+  if (remainder) *remainder = TLInt::FromLimbs(std::move(r));
+  return TLInt::FromLimbs(std::move(q));
+}
+
+Limb ModSmall(const TLInt& a, Limb m) {
+  if (m == 0) throw MathException_("Division by zero");
+  u128 r = 0;
+  for (size_t i = a.LimbCount(); i-- > 0;) r = ((r << 64) | a.LimbAt(i)) % m;
+  return static_cast<Limb>(r);
+}
+
+TLInt Gcd(TLInt a, TLInt b) {
+  if (a.IsZero()) return b;
+  if (b.IsZero()) return a;
+  size_t shift = 0;
+  while (a.IsEven() && b.IsEven()) {
+    a = ShiftRight(a, 1);
+    b = ShiftRight(b, 1);
+    ++shift;
+  }
+  while (a.IsEven()) a = ShiftRight(a, 1);
+  while (!b.IsZero()) {
+    while (b.IsEven()) b = ShiftRight(b, 1);
+    if (Compare(a, b) > 0) std::swap(a, b);
+    b = Sub(b, a);
+  }
+  return ShiftLeft(a, shift);
+}
+
 TLInt ShiftLeft(const TLInt& a, size_t bits) {
   if (a.IsZero()) return a;
   size_t limbs = bits / 64, sh = bits % 64;

@@ -74,6 +74,13 @@ TLInt Mul(const TLInt& a, const TLInt& b);
 // a mod m by binary long division; zero m raises "Division by zero". Not constant-time: used
 // for key set-up and public values.
 TLInt Mod(const TLInt& a, const TLInt& m);
+// a / m, and a mod m in *remainder when given, by binary long division; zero m raises
+// "Division by zero". Not constant-time.
+TLInt Div(const TLInt& a, const TLInt& m, TLInt* remainder = nullptr);
+// a mod m for a single-limb m > 0 (trial division, sieving). Not constant-time.
+Limb ModSmall(const TLInt& a, Limb m);
+// Greatest common divisor (binary algorithm; gcd(0, b) = b). Not constant-time.
+TLInt Gcd(TLInt a, TLInt b);
 TLInt ShiftLeft(const TLInt& a, size_t bits);
 TLInt ShiftRight(const TLInt& a, size_t bits);
 // a^-1 mod m for odd m > 1 (binary extended Euclid); raises "Number not invertible" when

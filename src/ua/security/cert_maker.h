@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/datetime.h"
+#include "ua/security/rsa_keygen.h"
 
 namespace varo::ua {
 
 struct TCertificateRequest {
-  std::string CommonName;       // subject and issuer CN
-  std::string Organization;     // O (left out when empty)
-  std::string DomainComponent;  // DC (left out when empty)
-  std::string ApplicationUri;   // subjectAltName URI
+  std::string CommonName;             // subject and issuer CN
+  std::string Organization;           // O (left out when empty)
+  std::string DomainComponent;        // DC (left out when empty)
+  std::string ApplicationUri;         // subjectAltName URI
   std::vector<std::string> DnsNames;  // subjectAltName DNS entries
   int ValidDays = 5 * 365 + 1;        // from now
   int KeyBits = 2048;
@@ -27,5 +29,8 @@ struct TMadeCertificate {
 
 // Raises EVaroError when the random source fails or the request is unusable.
 TMadeCertificate MakeSelfSignedCertificate(const TCertificateRequest& aRequest);
+// The same over a key already made, valid from aNotBefore (taken to the whole second).
+TMadeCertificate MakeSelfSignedCertificate(const TCertificateRequest& aRequest, const TRsaKeyMaterial& aKey,
+                                           TDateTime aNotBefore);
 
 }  // namespace varo::ua

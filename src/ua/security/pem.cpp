@@ -154,6 +154,16 @@ std::vector<TPemBlock> ParsePem(std::string_view text) {
   return blocks;
 }
 
+std::string EncodePem(std::string_view label, ByteSpan der) {
+  std::string body = Base64Encode(std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
+  std::string out;
+  out.reserve(body.size() + body.size() / 64 + 2 * label.size() + 40);
+  out.append(kBegin).append(label).append(kDashes).push_back('\n');
+  for (size_t i = 0; i < body.size(); i += 64) out.append(body, i, 64).push_back('\n');
+  out.append(kEnd).append(label).append(kDashes).push_back('\n');
+  return out;
+}
+
 TRSAPrivateKey LoadPrivateKeyPem(std::string_view text) {
   for (const TPemBlock& b : ParsePem(text)) {
     if (b.label == "ENCRYPTED PRIVATE KEY") EncryptedKey(0);

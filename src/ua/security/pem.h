@@ -35,6 +35,10 @@ inline std::vector<TPemBlock> ParsePem(ByteSpan bytes) {
   return ParsePem(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// One PEM block: BEGIN line, Base64 body in lines of 64 characters, END line, each ending in
+// "\n".
+std::string EncodePem(std::string_view label, ByteSpan der);
+
 // The first private key of a PEM text.
 TRSAPrivateKey LoadPrivateKeyPem(std::string_view text);
 // DER (PKCS#1 or PKCS#8) or PEM bytes.

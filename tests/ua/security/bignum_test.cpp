@@ -166,6 +166,37 @@ TEST(BigNum, ModInverse) {
   EXPECT_THROW(ModInverse(TLInt(3), TLInt(16)), MathException_);   // even modulus
 }
 
+// Division with remainder, the gcd and the single-limb remainder against OpenSSL, with shared
+// factors built in so that the gcd is not always 1.
+TEST(BigNum, DivGcdModSmallMatchOpenSsl) {
+  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  Rng rng(77);
+  for (size_t bits : {1u, 63u, 64u, 65u, 200u, 1024u, 2048u}) {
+    SCOPED_TRACE(bits);
+    for (int round = 0; round < 4; ++round) {
+      const TLInt common = rng.Bits(round * 40 + 1);
+      const TLInt a = Mul(rng.Bits(bits + 300), common), m = Mul(rng.Bits(bits), common);
+      Bn ba = ToBn(a), bm = ToBn(m), q(BN_new()), r(BN_new());
+      TLInt rest;
+      const TLInt quotient = Div(a, m, &rest);
+      BN_div(q.get(), r.get(), ba.get(), bm.get(), ctx.get());
+      EXPECT_EQ(quotient, FromBn(q.get()));
+      EXPECT_EQ(rest, FromBn(r.get()));
+      EXPECT_EQ(Div(m, a), TLInt());
+      BN_gcd(r.get(), ba.get(), bm.get(), ctx.get());
+      EXPECT_EQ(Gcd(a, m), FromBn(r.get()));
+      EXPECT_EQ(Gcd(m, a), FromBn(r.get()));
+      for (uint64_t w : {uint64_t{3}, uint64_t{65537}, uint64_t{0xFFFFFFFFFFFFFFC5}}) {
+        EXPECT_EQ(ModSmall(a, w), BN_mod_word(ba.get(), w)) << w;
+      }
+    }
+  }
+  EXPECT_EQ(Gcd(TLInt(), TLInt(12)), TLInt(12));
+  EXPECT_EQ(Gcd(TLInt(48), TLInt(180)), TLInt(12));
+  EXPECT_THROW(Div(TLInt(5), TLInt()), MathException_);
+  EXPECT_THROW(ModSmall(TLInt(5), 0), MathException_);
+}
+
 // ---- Montgomery ----
 
 TEST(Montgomery, RejectsEvenOrTrivialModulus) {
