@@ -170,7 +170,8 @@ void DemoServer::TrustClientCertificate(ByteSpan aCertificateDer, bool aUser) co
       base / "trusted" / "certs" / ("client_" + varo::UIntToStr(std::hash<std::string>{}(bytes)) + ".der");
   std::ofstream(file, std::ios::binary) << bytes;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(base / "rejected", ec)) std::filesystem::remove(e.path(), ec);
+  for (const auto& e : std::filesystem::directory_iterator(base / "rejected", ec))
+    std::filesystem::remove(e.path(), ec);
 }
 
 std::string DemoServer::describeFailure(const std::string& what) const {

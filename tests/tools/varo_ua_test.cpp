@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/strings.h"
@@ -831,8 +831,9 @@ TEST_F(VaroUaTool, PkiFolderAndServerTrust) {
   varo::test::TempDir dir("varo-ua-pki");
   const std::string pki = dir.Path("pki").string();
   const std::string url = DemoServer::Shared().Url();
-  const std::vector<std::string> read = {"--pki", pki, "--mode", "SignAndEncrypt", "--policy", "Basic256Sha256",
-                                         "read",  "URL", "ns=1;s=Demo.ReadOnly.Int32"};
+  const std::vector<std::string> read = {"--pki",          pki,        "--mode",
+                                         "SignAndEncrypt", "--policy", "Basic256Sha256",
+                                         "read",           "URL",      "ns=1;s=Demo.ReadOnly.Int32"};
   auto with = [](std::vector<std::string> aArgs, const std::vector<std::string>& aMore) {
     aArgs.insert(aArgs.end(), aMore.begin(), aMore.end());
     return aArgs;
@@ -841,9 +842,10 @@ TEST_F(VaroUaTool, PkiFolderAndServerTrust) {
   const ToolResult refused = RunTool(read);
   EXPECT_EQ(refused.status, 1) << refused.out;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(refused.err, m,
-                                std::regex(R"(^The server certificate is not trusted: CN=Varo Demo Server, O=Varo )"
-                                           R"(\(SHA-1 ([0-9A-F]{40})\)\n)")))
+  ASSERT_TRUE(
+      std::regex_search(refused.err, m,
+                        std::regex(R"(^The server certificate is not trusted: CN=Varo Demo Server, O=Varo )"
+                                   R"(\(SHA-1 ([0-9A-F]{40})\)\n)")))
       << refused.err;
   const std::string sha1 = m[1];
   EXPECT_NE(refused.err.find("Run \"varo-ua trust " + url +
@@ -874,9 +876,8 @@ TEST_F(VaroUaTool, PkiFolderAndServerTrust) {
   EXPECT_EQ(secured.status, 0) << secured.err;
   EXPECT_TRUE(varo::StartsWith(secured.out, "ns=1;s=Demo.ReadOnly.Int32 = 42\tGood\t")) << secured.out;
   // The monitor goes through the UA link, which uses the same folder.
-  const ToolResult monitor =
-      RunTool({"--pki", pki, "--mode", "Sign", "--policy", "Aes128_Sha256_RsaOaep", "monitor", "URL",
-               "ns=1;s=Demo.Dynamic.Counter", "--count", "1"});
+  const ToolResult monitor = RunTool({"--pki", pki, "--mode", "Sign", "--policy", "Aes128_Sha256_RsaOaep",
+                                      "monitor", "URL", "ns=1;s=Demo.Dynamic.Counter", "--count", "1"});
   EXPECT_EQ(monitor.status, 0) << monitor.err;
   EXPECT_EQ(Lines(monitor.out).size(), 1u) << monitor.out;
   const ToolResult again = RunTool({"--pki", pki, "trust", "URL"});
@@ -885,7 +886,8 @@ TEST_F(VaroUaTool, PkiFolderAndServerTrust) {
   EXPECT_EQ(varo::test::ReadFileBytes(certPath), own);
 
   // Without --pki the tool takes the folder of the user's configuration.
-  const ToolResult fresh = RunTool({"--mode", "Sign", "--policy", "Basic256", "--accept-server-cert", "status", "URL"});
+  const ToolResult fresh =
+      RunTool({"--mode", "Sign", "--policy", "Basic256", "--accept-server-cert", "status", "URL"});
   EXPECT_EQ(fresh.status, 0) << fresh.err;
   EXPECT_TRUE(std::filesystem::exists(ConfigHome() + "/varo-ua-explorer/pki/own/certs/varo_ua_explorer.der"));
   const ToolResult notUa = RunTool({"trust", "http://127.0.0.1:1/x"});
@@ -904,7 +906,8 @@ TEST_F(VaroUaTool, PasswordFromStandardInput) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(varo::StartsWith(refused.err, "UA Error (")) << refused.err;
   // Through the UA link too, and a literal "-" is never sent as the password.
-  const ToolResult props = RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--user", "demo", "--password", "-"}, &good);
+  const ToolResult props =
+      RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--user", "demo", "--password", "-"}, &good);
   EXPECT_EQ(props.status, 0) << props.err;
 }
 
@@ -922,9 +925,19 @@ TEST(VaroUaToolTrustedOnly, UserCertificateIdentity) {
   const std::string userCert = dir.Path("user.der").string();
   const std::string userKey = dir.Path("user.pem").string();
   ASSERT_EQ(RunTool({"--pki", pki, "trust", url}).status, 0);
-  const std::vector<std::string> read = {"--pki",      pki,      "--mode",     "SignAndEncrypt", "--policy",
-                                         "Basic256Sha256", "--user-cert", userCert, "--user-key", userKey,
-                                         "read",       url,      "ns=1;s=Demo.ReadOnly.Int32"};
+  const std::vector<std::string> read = {"--pki",
+                                         pki,
+                                         "--mode",
+                                         "SignAndEncrypt",
+                                         "--policy",
+                                         "Basic256Sha256",
+                                         "--user-cert",
+                                         userCert,
+                                         "--user-key",
+                                         userKey,
+                                         "read",
+                                         url,
+                                         "ns=1;s=Demo.ReadOnly.Int32"};
 
   // The application certificate first: refused until the server trusts it.
   ToolResult r = RunTool(read);
@@ -949,14 +962,20 @@ TEST(VaroUaToolTrustedOnly, UserCertificateIdentity) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(varo::StartsWith(r.out, "ns=1;s=Demo.ReadOnly.Int32 = 42\tGood\t")) << r.out;
   // Over an unsecured channel the token is still signed with the user's key.
-  r = RunTool({"--pki", pki, "--user-cert", userCert, "--user-key", userKey, "read", url, "ns=1;s=Demo.ReadOnly.Int32"});
+  r = RunTool({"--pki", pki, "--user-cert", userCert, "--user-key", userKey, "read", url,
+               "ns=1;s=Demo.ReadOnly.Int32"});
   EXPECT_EQ(r.status, 0) << r.err;
 
   const std::vector<ToolCase> usage = {
-      {"certificate without key", {"--user-cert", userCert, "status", url}, 1, {},
+      {"certificate without key",
+       {"--user-cert", userCert, "status", url},
+       1,
+       {},
        "varo-ua: --user-cert and --user-key go together"},
       {"user name and certificate",
-       {"--user", "demo", "--user-cert", userCert, "--user-key", userKey, "status", url}, 1, {},
+       {"--user", "demo", "--user-cert", userCert, "--user-key", userKey, "status", url},
+       1,
+       {},
        "varo-ua: --user and --user-cert exclude each other"},
   };
   CheckCases(usage);

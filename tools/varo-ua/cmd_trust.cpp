@@ -48,7 +48,8 @@ int Trust(varo::tool::Args& a) {
     std::printf("%s\t%s\t%s\t%s\n", s.Sha1.c_str(), s.Subject.c_str(), s.ApplicationUri.c_str(),
                 varo::ua::TrustStateName(before).c_str());
   }
-  if (done.empty()) throw varo::EVaroError("the server offers no secured endpoint with a certificate: " + url);
+  if (done.empty())
+    throw varo::EVaroError("the server offers no secured endpoint with a certificate: " + url);
   return 0;
 }
 

@@ -47,8 +47,10 @@ ByteArray ReadFileBytes(const std::string& aPath) {
 
 void CheckIdentityOptions(const Args& aArgs) {
   if (aArgs.certFile.empty() != aArgs.keyFile.empty()) throw UsageError{"--cert and --key go together"};
-  if (aArgs.userCert.empty() != aArgs.userKey.empty()) throw UsageError{"--user-cert and --user-key go together"};
-  if (!aArgs.userCert.empty() && !aArgs.user.empty()) throw UsageError{"--user and --user-cert exclude each other"};
+  if (aArgs.userCert.empty() != aArgs.userKey.empty())
+    throw UsageError{"--user-cert and --user-key go together"};
+  if (!aArgs.userCert.empty() && !aArgs.user.empty())
+    throw UsageError{"--user and --user-cert exclude each other"};
 }
 
 std::shared_ptr<ua::TuaPkiStore> PkiStore(const Args& aArgs) {

@@ -51,8 +51,10 @@ void WriteFileAtomic(const std::string& aPath, ByteSpan aBytes, mode_t aMode) {
   while (ok && done < aBytes.size()) {
     const ssize_t n = ::write(fd, aBytes.data() + done, aBytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   // The umask may have narrowed the mode; never widen it past what was asked.
   ok = ok && ::fchmod(fd, aMode) == 0 && ::fsync(fd) == 0;
@@ -76,7 +78,8 @@ void MakeFolder(const std::string& aPath, mode_t aMode) {
   std::error_code ec;
   fs::create_directories(aPath, ec);
   if (ec) throw EVaroError("cannot make the folder " + aPath + ": " + ec.message());
-  if (::chmod(aPath.c_str(), aMode) != 0) throw EVaroError("cannot set the mode of " + aPath + ": " + ErrnoText());
+  if (::chmod(aPath.c_str(), aMode) != 0)
+    throw EVaroError("cannot set the mode of " + aPath + ": " + ErrnoText());
 }
 
 // The whole file when it exists and holds at most aMax bytes; false otherwise.
@@ -203,13 +206,14 @@ TuaCertificateSummary SummarizeCertificate(ByteSpan aCertificate, const std::str
     const auto same = [&](const std::string& n) { return SameText(n, host); };
     if (std::none_of(s.DnsNames.begin(), s.DnsNames.end(), same) &&
         std::none_of(s.IpAddresses.begin(), s.IpAddresses.end(), same))
-      s.Warnings.push_back("The host name " + host + " of the endpoint is not among the certificate's names.");
+      s.Warnings.push_back("The host name " + host +
+                           " of the endpoint is not among the certificate's names.");
   }
   if (s.ApplicationUri.empty())
     s.Warnings.push_back("The certificate names no application URI.");
   else if (!aServerApplicationUri.empty() && s.ApplicationUri != aServerApplicationUri)
-    s.Warnings.push_back("The certificate's application URI " + s.ApplicationUri + " differs from the server's " +
-                         aServerApplicationUri + ".");
+    s.Warnings.push_back("The certificate's application URI " + s.ApplicationUri +
+                         " differs from the server's " + aServerApplicationUri + ".");
 
   if (aPolicy != uaSPNone && aPolicy != uaSPNULL && s.KeyBits != 0) {
     const uaSecurityPolicyInfo& info = SecurityPolicyInfo(aPolicy);
@@ -230,7 +234,8 @@ TuaCertificateSummary SummarizeCertificate(ByteSpan aCertificate, const std::str
 
 TuaPkiStore::TuaPkiStore(std::string aRoot, TuaCertificateMaker aMaker)
     : fRoot(aRoot.empty() ? DefaultRoot() : std::move(aRoot)), fMaker(std::move(aMaker)) {
-  if (!fMaker) fMaker = [](const TCertificateRequest& aRequest) { return MakeSelfSignedCertificate(aRequest); };
+  if (!fMaker)
+    fMaker = [](const TCertificateRequest& aRequest) { return MakeSelfSignedCertificate(aRequest); };
 }
 
 std::string TuaPkiStore::DefaultRoot() {
@@ -509,8 +514,8 @@ std::string NotTrustedText(const TuaCertificateSummary& aSummary) {
   std::string text;
   switch (aSummary.State) {
     case TuaTrustState::Changed:
-      text = "The server certificate changed since it was trusted: " + aSummary.Subject + " (SHA-1 " + aSummary.Sha1 +
-             ", trusted before: " + aSummary.PreviousSha1 + ")";
+      text = "The server certificate changed since it was trusted: " + aSummary.Subject + " (SHA-1 " +
+             aSummary.Sha1 + ", trusted before: " + aSummary.PreviousSha1 + ")";
       break;
     case TuaTrustState::Rejected:
       text = "The server certificate was rejected: " + aSummary.Subject + " (SHA-1 " + aSummary.Sha1 + ")";
@@ -547,14 +552,14 @@ void AttachPkiStore(TVaroUAClient& aClient, std::shared_ptr<TuaPkiStore> aStore,
     if (state == TuaTrustState::Trusted) return true;
     std::shared_ptr<const uaEndpointDescription> ep = aSender.Endpoint();
     TuaCertificateSummary summary =
-        SummarizeCertificate(aServerCertificate, aSender.Url(), ep && ep->Server ? ep->Server->ApplicationUri : "",
-                             aSender.SecurityPolicy());
+        SummarizeCertificate(aServerCertificate, aSender.Url(),
+                             ep && ep->Server ? ep->Server->ApplicationUri : "", aSender.SecurityPolicy());
     summary.State = state;
     summary.PreviousSha1 = previous;
     if (state == TuaTrustState::Changed)
-      summary.Warnings.insert(summary.Warnings.begin(),
-                              "The certificate differs from the one trusted for this server before (SHA-1 " +
-                                  previous + ").");
+      summary.Warnings.insert(
+          summary.Warnings.begin(),
+          "The certificate differs from the one trusted for this server before (SHA-1 " + previous + ").");
     const TuaTrustAnswer answer = aAsk ? aAsk(summary) : TuaTrustAnswer::Cancel;
     switch (answer) {
       case TuaTrustAnswer::TrustAlways:

@@ -131,7 +131,8 @@ TEST(PkiStore, OwnCertificateIsMadeOnceAndKeptPrivate) {
     store.OwnCertificate();
     ADD_FAILURE() << "a foreign key was taken";
   } catch (const EVaroError& e) {
-    EXPECT_NE(std::string(e.what()).find("does not belong to the certificate"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("does not belong to the certificate"), std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(test::ReadFileBytes(own.PrivateKeyPath), stranger.keyPem);
   EXPECT_EQ(*maker.calls, 1);
@@ -156,20 +157,27 @@ TEST(PkiStore, DefaultRootFollowsTheConfigFolder) {
   // A relative XDG_CONFIG_HOME is invalid and ignored.
   ::setenv("XDG_CONFIG_HOME", "cfg", 1);
   EXPECT_EQ(TuaPkiStore::DefaultRoot(), "/home/u/.config/varo-ua-explorer/pki");
-  if (oldXdg) ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
-  if (oldHome) ::setenv("HOME", savedHome.c_str(), 1);
-  else ::unsetenv("HOME");
+  if (oldXdg)
+    ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+  if (oldHome)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 class PkiTrust : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certs = new TempDir("varo-pki-certs");
-    serverA = new MadeCert(OpensslCert(*certs, "a", "/CN=Server A/O=Plant", "URI:urn:plant:server,DNS:plant1"));
+    serverA =
+        new MadeCert(OpensslCert(*certs, "a", "/CN=Server A/O=Plant", "URI:urn:plant:server,DNS:plant1"));
     // The same application with a new certificate.
-    serverA2 = new MadeCert(OpensslCert(*certs, "a2", "/CN=Server A/O=Plant", "URI:urn:plant:server,DNS:plant1"));
-    serverB = new MadeCert(OpensslCert(*certs, "b", "/CN=Server B/O=Plant", "URI:urn:plant:other,DNS:plant2"));
+    serverA2 =
+        new MadeCert(OpensslCert(*certs, "a2", "/CN=Server A/O=Plant", "URI:urn:plant:server,DNS:plant1"));
+    serverB =
+        new MadeCert(OpensslCert(*certs, "b", "/CN=Server B/O=Plant", "URI:urn:plant:other,DNS:plant2"));
   }
   static void TearDownTestSuite() {
     delete serverA;
@@ -265,8 +273,10 @@ TEST_F(PkiTrust, CertificatesCopiedInByHandAndChains) {
 }
 
 TEST_F(PkiTrust, SummaryAndItsWarnings) {
-  const MadeCert weak = OpensslCert(*certs, "weak", "/CN=Weak/O=Plant", "URI:urn:plant:weak,IP:127.0.0.1", 1024);
-  const TuaCertificateSummary s = SummarizeCertificate(serverA->der, kUrl1, "urn:plant:server", uaSPBasic256Sha256);
+  const MadeCert weak =
+      OpensslCert(*certs, "weak", "/CN=Weak/O=Plant", "URI:urn:plant:weak,IP:127.0.0.1", 1024);
+  const TuaCertificateSummary s =
+      SummarizeCertificate(serverA->der, kUrl1, "urn:plant:server", uaSPBasic256Sha256);
   EXPECT_EQ(s.Subject, "O=Plant, CN=Server A");  // the reader names the RDNs last first
   EXPECT_EQ(s.Issuer, s.Subject);
   EXPECT_TRUE(s.SelfSigned);
@@ -275,7 +285,8 @@ TEST_F(PkiTrust, SummaryAndItsWarnings) {
   EXPECT_EQ(s.KeyBits, 2048u);
   EXPECT_TRUE(s.Warnings.empty()) << Join(s.Warnings, "\n");
   // The thumbprints are those openssl computes.
-  const std::string sha1 = RunShell("openssl x509 -in " + ShellQuote(serverA->pemPath) + " -noout -fingerprint -sha1");
+  const std::string sha1 =
+      RunShell("openssl x509 -in " + ShellQuote(serverA->pemPath) + " -noout -fingerprint -sha1");
   const std::string sha256 =
       RunShell("openssl x509 -in " + ShellQuote(serverA->pemPath) + " -noout -fingerprint -sha256");
   EXPECT_NE(ReplaceAll(sha1, ":", "").find(s.Sha1), std::string::npos) << sha1;
@@ -295,19 +306,55 @@ TEST_F(PkiTrust, SummaryAndItsWarnings) {
   };
   const TDateTime validFrom = s.NotBefore;
   const std::vector<Case> cases = {
-      {"host name not in the certificate", &serverA->der, "opc.tcp://plant9:4840", "", uaSPNone, kNullDateTime,
+      {"host name not in the certificate",
+       &serverA->der,
+       "opc.tcp://plant9:4840",
+       "",
+       uaSPNone,
+       kNullDateTime,
        {"The host name plant9 of the endpoint is not among the certificate's names."}},
-      {"IP address in the certificate", &weak.der, "opc.tcp://127.0.0.1:4840", "urn:plant:weak", uaSPNone,
-       kNullDateTime, {}},
-      {"application URI of another server", &serverA->der, kUrl1, "urn:plant:impostor", uaSPNone, kNullDateTime,
+      {"IP address in the certificate",
+       &weak.der,
+       "opc.tcp://127.0.0.1:4840",
+       "urn:plant:weak",
+       uaSPNone,
+       kNullDateTime,
+       {}},
+      {"application URI of another server",
+       &serverA->der,
+       kUrl1,
+       "urn:plant:impostor",
+       uaSPNone,
+       kNullDateTime,
        {"The certificate's application URI urn:plant:server differs from the server's urn:plant:impostor."}},
       {"expired", &serverA->der, kUrl1, "", uaSPNone, validFrom + 400, {"The certificate expired on "}},
-      {"not yet valid", &serverA->der, kUrl1, "", uaSPNone, validFrom - 2, {"The certificate is not valid before "}},
-      {"key too short for the policy", &weak.der, "opc.tcp://127.0.0.1:1", "", uaSPBasic256Sha256, kNullDateTime,
+      {"not yet valid",
+       &serverA->der,
+       kUrl1,
+       "",
+       uaSPNone,
+       validFrom - 2,
+       {"The certificate is not valid before "}},
+      {"key too short for the policy",
+       &weak.der,
+       "opc.tcp://127.0.0.1:1",
+       "",
+       uaSPBasic256Sha256,
+       kNullDateTime,
        {"The key of 1024 bits is too short for Basic256Sha256 (at least 2048 bits)."}},
-      {"key long enough for an older policy", &weak.der, "opc.tcp://127.0.0.1:1", "", uaSPBasic256, kNullDateTime,
+      {"key long enough for an older policy",
+       &weak.der,
+       "opc.tcp://127.0.0.1:1",
+       "",
+       uaSPBasic256,
+       kNullDateTime,
        {}},
-      {"self-signature broken", &tampered, kUrl1, "", uaSPNone, kNullDateTime,
+      {"self-signature broken",
+       &tampered,
+       kUrl1,
+       "",
+       uaSPNone,
+       kNullDateTime,
        {"The certificate's self-signature does not verify."}},
   };
   for (const Case& c : cases) {
@@ -439,7 +486,8 @@ TEST_F(TrustedOnlyServer, TheThreeAnswersAndAChangedServerCertificate) {
   // Another certificate trusted before for this server's application URI: a changed one is
   // never accepted silently.
   TempDir other("varo-pki-old-server");
-  const MadeCert old = OpensslCert(other, "old", "/CN=Varo Demo Server/O=Varo", "URI:urn:varo:demo-server,IP:127.0.0.1");
+  const MadeCert old =
+      OpensslCert(other, "old", "/CN=Varo Demo Server/O=Varo", "URI:urn:varo:demo-server,IP:127.0.0.1");
   fs::remove_all(store->RejectedFolder());
   store->TrustAlways(old.der, Server().Url());
   failure = Connect(*Client(uaSPBasic256Sha256, uaSSign));
@@ -447,7 +495,8 @@ TEST_F(TrustedOnlyServer, TheThreeAnswersAndAChangedServerCertificate) {
   EXPECT_EQ(asked[3].State, TuaTrustState::Changed);
   EXPECT_EQ(asked[3].PreviousSha1, Sha1Of(old.der));
   ASSERT_FALSE(asked[3].Warnings.empty());
-  EXPECT_TRUE(StartsWith(asked[3].Warnings[0], "The certificate differs from the one trusted for this server before"))
+  EXPECT_TRUE(
+      StartsWith(asked[3].Warnings[0], "The certificate differs from the one trusted for this server before"))
       << asked[3].Warnings[0];
   EXPECT_TRUE(StartsWith(failure, "The server certificate changed since it was trusted: ")) << failure;
 }
