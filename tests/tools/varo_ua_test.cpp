@@ -885,6 +885,32 @@ TEST_F(VaroUaTool, PkiFolderAndServerTrust) {
   // Made once, used since.
   EXPECT_EQ(varo::test::ReadFileBytes(certPath), own);
 
+  // A server whose certificate is not the one trusted for its URL before: refused, and taken
+  // for one run only with a warning.
+  const std::string pki2 = dir.Path("pki2").string();
+  const varo::test::TestIdentity& other = varo::test::ClientIdentity(2048);
+  std::filesystem::create_directories(pki2 + "/trusted/certs");
+  std::filesystem::copy_file(other.certPath, pki2 + "/trusted/certs/old server.der");
+  std::string otherSha1 = varo::test::RunShell("openssl x509 -inform DER -noout -fingerprint -sha1 -in " +
+                                               varo::test::ShellQuote(other.certPath));
+  otherSha1 = varo::ReplaceAll(otherSha1.substr(otherSha1.find('=') + 1, 59), ":", "");
+  std::ofstream(pki2 + "/trusted/endpoints.txt") << url << "\t" << otherSha1 << "\n";
+  std::vector<std::string> read2 = read;
+  read2[1] = pki2;
+  const ToolResult changed = RunTool(read2);
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_TRUE(varo::StartsWith(changed.err,
+                               "The server certificate changed since it was trusted: CN=Varo Demo "
+                               "Server, O=Varo (SHA-1 " +
+                                   sha1 + ", trusted before: " + otherSha1 + ")\n"))
+      << changed.err;
+  const ToolResult taken = RunTool(with(read2, {"--accept-server-cert"}));
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_TRUE(
+      varo::StartsWith(taken.err, "varo-ua: warning: The server certificate changed since it was trusted"))
+      << taken.err;
+  EXPECT_EQ(RunTool(read2).status, 1);
+
   // Without --pki the tool takes the folder of the user's configuration.
   const ToolResult fresh =
       RunTool({"--mode", "Sign", "--policy", "Basic256", "--accept-server-cert", "status", "URL"});

@@ -60,7 +60,13 @@ std::shared_ptr<ua::TuaPkiStore> PkiStore(const Args& aArgs) {
 ua::TuaTrustAsk TrustQuestion(const Args& aArgs, const std::string& aUrl) {
   const bool accept = aArgs.acceptServerCert;
   return [accept, aUrl](const ua::TuaCertificateSummary& aSummary) {
-    if (accept) return ua::TuaTrustAnswer::TrustOnce;
+    if (accept) {
+      // Accepted as asked, but a changed certificate is never taken without a word.
+      if (aSummary.State == ua::TuaTrustState::Changed)
+        std::fprintf(stderr, "varo-ua: warning: %s; accepted for this run\n",
+                     ua::EuaCertificateNotTrusted(aSummary).what());
+      return ua::TuaTrustAnswer::TrustOnce;
+    }
     std::string text = ua::EuaCertificateNotTrusted(aSummary).what();
     for (const std::string& w : aSummary.Warnings) text += "\n  " + w;
     text += "\nRun \"varo-ua trust " + aUrl +

@@ -33,8 +33,8 @@ void CheckIdentityOptions(const Args& aArgs);
 // The PKI store of --pki, or of the user's default folder.
 std::shared_ptr<ua::TuaPkiStore> PkiStore(const Args& aArgs);
 // The answer of the tool to an untrusted server certificate at aUrl: trust once with
-// --accept-server-cert; otherwise raise EVaroError naming the certificate, its SHA-1
-// thumbprint and the ways to trust it ("varo-ua trust URL", --accept-server-cert).
+// --accept-server-cert (a warning on stderr for a changed certificate); otherwise raise EVaroError naming the
+// certificate, its SHA-1 thumbprint and the ways to trust it ("varo-ua trust URL", --accept-server-cert).
 ua::TuaTrustAsk TrustQuestion(const Args& aArgs, const std::string& aUrl);
 
 // The password of --password: "-" reads it from the terminal without echo, or from the first
