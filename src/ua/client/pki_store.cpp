@@ -311,12 +311,22 @@ TuaOwnCertificate TuaPkiStore::OwnCertificate() {
   own.CertificatePath = certPath;
   own.PrivateKeyPath = keyPath;
   std::error_code ec;
-  if (fs::exists(certPath, ec) && fs::exists(keyPath, ec)) {
+  bool make = !fs::exists(certPath, ec) || !fs::exists(keyPath, ec);
+  if (!make) {
     if (!ReadFileBounded(certPath, kMaxCertificateFile, own.CertificateDer))
       throw EVaroError("cannot read the certificate " + certPath);
     if (!ReadFileBounded(keyPath, kMaxCertificateFile, own.PrivateKeyPem))
       throw EVaroError("cannot read the private key " + keyPath);
-  } else {
+    // An expired certificate is refused by every server: a new one takes its place.
+    try {
+      TX509Certificate old;
+      old.Load(own.CertificateDer);
+      make = old.Certificate().NotAfter() < NowUtc();
+    } catch (const std::exception&) {
+      // Reported below with the check of the pair.
+    }
+  }
+  if (make) {
     const TMadeCertificate made = fMaker(OwnCertificateRequest(HostName()));
     own.CertificateDer = made.CertificateDer;
     own.PrivateKeyPem.assign(made.PrivateKeyPem.begin(), made.PrivateKeyPem.end());

@@ -105,9 +105,9 @@ class TuaPkiStore {
   std::string TrustedFolder() const;   // <root>/trusted/certs
   std::string RejectedFolder() const;  // <root>/rejected/certs
 
-  // The own certificate and key, made on first use (and when one of the two files is
-  // missing). Raises EVaroError when the files cannot be read or written, and when the key
-  // does not belong to the certificate (the files are then left as they are).
+  // The own certificate and key, made on first use, when one of the two files is missing and
+  // when the certificate has expired. Raises EVaroError when the files cannot be read or written, and when
+  // the key does not belong to the certificate (the files are then left as they are).
   TuaOwnCertificate OwnCertificate();
 
   // What the store knows of the server certificate (the leaf of a chain) met at aEndpointUrl.

@@ -22,7 +22,9 @@
 #include "support/test_files.h"
 #include "ua/client/pki_store.h"
 #include "ua/client/ua_client.h"
+#include "ua/security/cert_maker.h"
 #include "ua/security/native_provider.h"
+#include "ua/security/rsa_keygen.h"
 #include "ua/security/x509.h"
 
 namespace varo::ua {
@@ -143,6 +145,18 @@ TEST(PkiStore, OwnCertificateIsMadeOnceAndKeptPrivate) {
   EXPECT_EQ(*maker.calls, 2);
   EXPECT_NE(again.CertificateDer, own.CertificateDer);
   EXPECT_EQ(ModeOf(again.PrivateKeyPath), 0600u);
+
+  // An expired certificate is replaced.
+  TCertificateRequest request = TuaPkiStore::OwnCertificateRequest(host);
+  request.ValidDays = 1;
+  const TRsaKeyMaterial key = GenerateRsaKey(1024);
+  const TMadeCertificate expired = MakeSelfSignedCertificate(request, key, NowUtc() - 3);
+  WriteBytes(again.CertificatePath, expired.CertificateDer);
+  WriteBytes(again.PrivateKeyPath, ByteArray(expired.PrivateKeyPem.begin(), expired.PrivateKeyPem.end()));
+  const TuaOwnCertificate renewed = store.OwnCertificate();
+  EXPECT_EQ(*maker.calls, 3);
+  EXPECT_NE(renewed.CertificateDer, expired.CertificateDer);
+  EXPECT_EQ(test::ReadFileBytes(renewed.CertificatePath), renewed.CertificateDer);
 }
 
 TEST(PkiStore, DefaultRootFollowsTheConfigFolder) {
