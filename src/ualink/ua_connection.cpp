@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 #include "core/link_registry.h"
@@ -109,6 +110,28 @@ bool UnregisterUALink() {
   return core::UnregisterConnectionType(core::coUA);
 }
 
+namespace {
+
+struct TLinkPki {
+  std::mutex lock;
+  std::shared_ptr<ua::TuaPkiStore> store;
+  ua::TuaTrustAsk ask;
+};
+
+TLinkPki& LinkPki() {
+  static TLinkPki pki;
+  return pki;
+}
+
+}  // namespace
+
+void SetUALinkPki(std::shared_ptr<ua::TuaPkiStore> aStore, ua::TuaTrustAsk aAsk) {
+  TLinkPki& pki = LinkPki();
+  std::lock_guard l(pki.lock);
+  pki.store = std::move(aStore);
+  pki.ask = std::move(aAsk);
+}
+
 // ---------------------------------------------------------------------------------------
 // TVaroUAConnection
 
@@ -141,12 +164,22 @@ TVaroUAConnection::TVaroUAConnection(core::TVaroComponent* aOwner)
     aCert = std::move(cert);
     return true;
   };
+  std::shared_ptr<ua::TuaPkiStore> store;
+  ua::TuaTrustAsk ask;
+  {
+    TLinkPki& pki = LinkPki();
+    std::lock_guard l(pki.lock);
+    store = pki.store;
+    ask = pki.ask;
+  }
+  if (store) ua::AttachPkiStore(*fuaClient, std::move(store), std::move(ask));
 }
 
 TVaroUAConnection::~TVaroUAConnection() {
   // No handler may reach the client once it is being freed.
   fPublisher->Close();
   fuaClient->OnGetCertificate = nullptr;
+  fuaClient->OnTrustCertificate = nullptr;
   fuaClient.reset();
 }
 

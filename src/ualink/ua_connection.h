@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/varo_intf.h"
+#include "ua/client/pki_store.h"
 #include "ua/client/ua_client.h"
 #include "ualink/ua_publisher.h"
 
@@ -28,6 +29,13 @@ bool UnregisterUALink();
 // Deadband type of the data-change filters of every UA connection (option "deadband").
 int32_t DeadbandType();
 void SetDeadbandType(int32_t aValue);
+
+// The PKI store and the trust question of every UA connection made afterwards (see
+// ua::AttachPkiStore): a secured connect without "ua-cert-file" / "ua-pkey-file" uses the
+// store's own certificate, and a server certificate the store does not trust goes to aAsk on
+// the thread that connects. A null store (the default) leaves both to the client: no own
+// certificate, every server certificate accepted. Any thread.
+void SetUALinkPki(std::shared_ptr<ua::TuaPkiStore> aStore, ua::TuaTrustAsk aAsk);
 
 // The example in the message of an empty endpoint URL.
 inline constexpr const char* kExampleEndpointUrl = "opc.tcp://localhost:4840";

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -156,6 +157,23 @@ std::string DemoServer::LogTail() const {
   return text;
 }
 
+std::filesystem::path DemoServer::PkiDir() const {
+  if (!fTempDir) throw std::runtime_error("demo server: not started");
+  return fTempDir->Path("pki");
+}
+
+void DemoServer::TrustClientCertificate(ByteSpan aCertificateDer, bool aUser) const {
+  const std::filesystem::path base = aUser ? PkiDir() / "user" : PkiDir();
+  std::filesystem::create_directories(base / "trusted" / "certs");
+  const std::string bytes(reinterpret_cast<const char*>(aCertificateDer.data()), aCertificateDer.size());
+  const std::filesystem::path file =
+      base / "trusted" / "certs" / ("client_" + varo::UIntToStr(std::hash<std::string>{}(bytes)) + ".der");
+  std::ofstream(file, std::ios::binary) << bytes;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(base / "rejected", ec))
+    std::filesystem::remove(e.path(), ec);
+}
+
 std::string DemoServer::describeFailure(const std::string& what) const {
   std::string log = LogTail();
   if (log.size() > kFailureLogBytes) log.erase(0, log.size() - kFailureLogBytes);
@@ -198,6 +216,7 @@ std::vector<std::string> DemoServer::Arguments(const TempDir& tempDir) const {
     addOption("--max-references-per-node", fOptions.maxReferencesPerNode);
   if (fOptions.maxNodesPerCall != 0) addOption("--max-nodes-per-call", fOptions.maxNodesPerCall);
   if (fOptions.certificateChain) args.emplace_back("--chain");
+  if (fOptions.trustedOnly) args.emplace_back("--trusted-only");
   return args;
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/bytes.h"
 #include "support/test_files.h"
 
 namespace varo::test {
@@ -41,6 +43,9 @@ struct DemoServerOptions {
   uint32_t maxNodesPerCall = 0;
   // Serve a CA-signed leaf certificate and send it with its CA (server.js --chain).
   bool certificateChain = false;
+  // Refuse client and user certificates that are not in the PKI folder's trusted lists
+  // (server.js --trusted-only); see TrustClientCertificate.
+  bool trustedOnly = false;
   // How long to wait for the READY line.
   std::chrono::milliseconds startTimeout{60000};
 };
@@ -73,6 +78,13 @@ class DemoServer {
   const DemoServerOptions& Options() const { return fOptions; }
   // The server's stderr so far (bounded to the last 64 KiB).
   std::string LogTail() const;
+  // The server's PKI folder (exists once the server was started).
+  std::filesystem::path PkiDir() const;
+  // Puts a DER certificate into the trusted list of application certificates (aUser false)
+  // or of X509 user identities (aUser true) and empties the matching rejected folder, where
+  // the server put it when it first refused it. The server picks the change up by watching
+  // its folders: clients must retry for a while.
+  void TrustClientCertificate(ByteSpan aCertificateDer, bool aUser = false) const;
 
   // The instance shared by a test binary, created with default options on first use and
   // started there; it is stopped when the program exits.

@@ -2,23 +2,28 @@
 // The varo-ua command line against the demo server: output lines, error texts on stderr and
 // exit status, as scripts see them.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/strings.h"
 #include "support/demo_server.h"
 #include "support/proxy_processes.h"
 #include "support/test_certs.h"
+#include "support/test_files.h"
 #include "support/xmlda_demo_server.h"
 
 namespace {
@@ -44,16 +49,32 @@ std::string ReadAll(const std::string& aPath) {
   return s.str();
 }
 
+// The tool's default PKI folder lives in a configuration folder of the test run, never in
+// the user's: XDG_CONFIG_HOME is set for every run of the tool.
+const std::string& ConfigHome() {
+  static varo::test::TempDir dir("varo-ua-config");
+  static const bool set = ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1) == 0;
+  EXPECT_TRUE(set);
+  static const std::string path = dir.path().string();
+  return path;
+}
+
 // Runs varo-ua with the arguments; "URL" is replaced by the demo server's URL, "XURL" by the
-// XML-DA demo server's.
-ToolResult RunTool(const std::vector<std::string>& aArgs) {
+// XML-DA demo server's. aStdin, when given, is the tool's standard input (else /dev/null).
+ToolResult RunTool(const std::vector<std::string>& aArgs, const std::string* aStdin = nullptr) {
+  ConfigHome();
   const std::string base = ::testing::TempDir() + "varo_ua_tool_" + varo::IntToStr(::getpid());
   std::string cmd = Quote(VARO_UA_TOOL);
   for (const std::string& a : aArgs)
     cmd += " " + Quote(a == "URL"    ? DemoServer::Shared().Url()
                        : a == "XURL" ? XmlDaDemoServer::Shared().Url()
                                      : a);
-  cmd += " >" + Quote(base + ".out") + " 2>" + Quote(base + ".err") + " </dev/null";
+  std::string input = "/dev/null";
+  if (aStdin != nullptr) {
+    input = base + ".in";
+    std::ofstream(input, std::ios::binary) << *aStdin;
+  }
+  cmd += " >" + Quote(base + ".out") + " 2>" + Quote(base + ".err") + " <" + Quote(input);
   ToolResult r;
   const int raw = std::system(cmd.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -61,6 +82,7 @@ ToolResult RunTool(const std::vector<std::string>& aArgs) {
   r.err = ReadAll(base + ".err");
   std::remove((base + ".out").c_str());
   std::remove((base + ".err").c_str());
+  if (aStdin != nullptr) std::remove(input.c_str());
   return r;
 }
 
@@ -254,11 +276,6 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        {},
        "$80330000 Cannot parse node id text (ns=x;i=1) "},
       {"not an opc.tcp URL", {"status", "ftp://127.0.0.1:1"}, 1, {}, "wrong endpoint URL for OPC UA server"},
-      {"secured without a key",
-       {"--mode", "Sign", "--policy", "Basic256Sha256", "status", "URL"},
-       1,
-       {},
-       "OPC UA security: public or private key not defined"},
       {"no such security mode",
        {"--mode", "Signed", "status", "URL"},
        1,
@@ -486,6 +503,9 @@ TEST_F(VaroUaTool, WritesTakeTheTypeOfTheNode) {
 // --mode, --policy, --cert, --key and --openssl with every policy and mode through both
 // providers, PKCS#8 and PKCS#1 keys; user sessions that write and call; the option errors.
 TEST_F(VaroUaTool, SecuredOptionsForEveryPolicyAndMode) {
+  // The server's certificate in the default PKI folder's trusted list.
+  const ToolResult trusted = RunTool({"trust", "URL"});
+  ASSERT_EQ(trusted.status, 0) << trusted.err;
   const varo::test::TestIdentity& id = varo::test::ClientIdentity(2048);
   const std::string pkcs1 = ::testing::TempDir() + "varo_ua_tool_key_pkcs1.pem";
   const std::string garbage = ::testing::TempDir() + "varo_ua_tool_key_garbage.pem";
@@ -798,6 +818,193 @@ TEST_F(VaroUaTool, MonitorAndPropsThroughTheUaLink) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.err, "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The PKI folder of --pki: the own certificate made on the first secured connect, a server
+// certificate that is not trusted refused with its thumbprint and a hint, --accept-server-cert
+// for one run, "trust" for good.
+TEST_F(VaroUaTool, PkiFolderAndServerTrust) {
+  varo::test::TempDir dir("varo-ua-pki");
+  const std::string pki = dir.Path("pki").string();
+  const std::string url = DemoServer::Shared().Url();
+  const std::vector<std::string> read = {"--pki",          pki,        "--mode",
+                                         "SignAndEncrypt", "--policy", "Basic256Sha256",
+                                         "read",           "URL",      "ns=1;s=Demo.ReadOnly.Int32"};
+  auto with = [](std::vector<std::string> aArgs, const std::vector<std::string>& aMore) {
+    aArgs.insert(aArgs.end(), aMore.begin(), aMore.end());
+    return aArgs;
+  };
+
+  const ToolResult refused = RunTool(read);
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(refused.err, m,
+                        std::regex(R"(^The server certificate is not trusted: CN=Varo Demo Server, O=Varo )"
+                                   R"(\(SHA-1 ([0-9A-F]{40})\)\n)")))
+      << refused.err;
+  const std::string sha1 = m[1];
+  EXPECT_NE(refused.err.find("Run \"varo-ua trust " + url +
+                             "\" to trust it always, or add --accept-server-cert to trust it for this run."),
+            std::string::npos)
+      << refused.err;
+  // The own certificate was made for the connect, its key kept private.
+  const std::string certPath = pki + "/own/certs/varo_ua_explorer.der";
+  const std::string keyPath = pki + "/own/private/varo_ua_explorer.pem";
+  ASSERT_TRUE(std::filesystem::exists(certPath));
+  struct stat st {};
+  ASSERT_EQ(::stat(keyPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const varo::ByteArray own = varo::test::ReadFileBytes(certPath);
+
+  const ToolResult once = RunTool(with(read, {"--accept-server-cert"}));
+  EXPECT_EQ(once.status, 0) << once.err;
+  EXPECT_TRUE(varo::StartsWith(once.out, "ns=1;s=Demo.ReadOnly.Int32 = 42\tGood\t")) << once.out;
+  EXPECT_FALSE(std::filesystem::exists(pki + "/trusted/certs") &&
+               !std::filesystem::is_empty(pki + "/trusted/certs"));
+  EXPECT_EQ(RunTool(read).status, 1);
+
+  const ToolResult trust = RunTool({"--pki", pki, "trust", "URL"});
+  EXPECT_EQ(trust.status, 0) << trust.err;
+  EXPECT_EQ(trust.out, sha1 + "\tCN=Varo Demo Server, O=Varo\turn:varo:demo-server\tUnknown\n");
+  EXPECT_EQ(trust.err, "");
+  const ToolResult secured = RunTool(read);
+  EXPECT_EQ(secured.status, 0) << secured.err;
+  EXPECT_TRUE(varo::StartsWith(secured.out, "ns=1;s=Demo.ReadOnly.Int32 = 42\tGood\t")) << secured.out;
+  // The monitor goes through the UA link, which uses the same folder.
+  const ToolResult monitor = RunTool({"--pki", pki, "--mode", "Sign", "--policy", "Aes128_Sha256_RsaOaep",
+                                      "monitor", "URL", "ns=1;s=Demo.Dynamic.Counter", "--count", "1"});
+  EXPECT_EQ(monitor.status, 0) << monitor.err;
+  EXPECT_EQ(Lines(monitor.out).size(), 1u) << monitor.out;
+  const ToolResult again = RunTool({"--pki", pki, "trust", "URL"});
+  EXPECT_EQ(again.out, sha1 + "\tCN=Varo Demo Server, O=Varo\turn:varo:demo-server\tTrusted\n");
+  // Made once, used since.
+  EXPECT_EQ(varo::test::ReadFileBytes(certPath), own);
+
+  // A server whose certificate is not the one trusted for its URL before: refused, and taken
+  // for one run only with a warning.
+  const std::string pki2 = dir.Path("pki2").string();
+  const varo::test::TestIdentity& other = varo::test::ClientIdentity(2048);
+  std::filesystem::create_directories(pki2 + "/trusted/certs");
+  std::filesystem::copy_file(other.certPath, pki2 + "/trusted/certs/old server.der");
+  std::string otherSha1 = varo::test::RunShell("openssl x509 -inform DER -noout -fingerprint -sha1 -in " +
+                                               varo::test::ShellQuote(other.certPath));
+  otherSha1 = varo::ReplaceAll(otherSha1.substr(otherSha1.find('=') + 1, 59), ":", "");
+  std::ofstream(pki2 + "/trusted/endpoints.txt") << url << "\t" << otherSha1 << "\n";
+  std::vector<std::string> read2 = read;
+  read2[1] = pki2;
+  const ToolResult changed = RunTool(read2);
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_TRUE(varo::StartsWith(changed.err,
+                               "The server certificate changed since it was trusted: CN=Varo Demo "
+                               "Server, O=Varo (SHA-1 " +
+                                   sha1 + ", trusted before: " + otherSha1 + ")\n"))
+      << changed.err;
+  const ToolResult taken = RunTool(with(read2, {"--accept-server-cert"}));
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_TRUE(
+      varo::StartsWith(taken.err, "varo-ua: warning: The server certificate changed since it was trusted"))
+      << taken.err;
+  EXPECT_EQ(RunTool(read2).status, 1);
+
+  // Without --pki the tool takes the folder of the user's configuration.
+  const ToolResult fresh =
+      RunTool({"--mode", "Sign", "--policy", "Basic256", "--accept-server-cert", "status", "URL"});
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_TRUE(std::filesystem::exists(ConfigHome() + "/varo-ua-explorer/pki/own/certs/varo_ua_explorer.der"));
+  const ToolResult notUa = RunTool({"trust", "http://127.0.0.1:1/x"});
+  EXPECT_EQ(notUa.status, 1);
+}
+
+// --password - reads the password from standard input when that is not a terminal.
+TEST_F(VaroUaTool, PasswordFromStandardInput) {
+  const std::string good = "demo-password\n";
+  const std::string bad = "wrong\n";
+  const ToolResult ok = RunTool({"--user", "demo", "--password", "-", "status", "URL"}, &good);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("State: Running"), std::string::npos) << ok.out;
+  EXPECT_EQ(ok.err, "");  // no prompt without a terminal
+  const ToolResult refused = RunTool({"--user", "demo", "--password", "-", "status", "URL"}, &bad);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(varo::StartsWith(refused.err, "UA Error (")) << refused.err;
+  // Through the UA link too, and a literal "-" is never sent as the password.
+  const ToolResult props =
+      RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--user", "demo", "--password", "-"}, &good);
+  EXPECT_EQ(props.status, 0) << props.err;
+}
+
+// X509 user identities at a server that accepts only the certificates in its trusted lists.
+TEST(VaroUaToolTrustedOnly, UserCertificateIdentity) {
+  static DemoServer server(varo::test::DemoServerOptions{.loadCount = 10, .trustedOnly = true});
+  VARO_REQUIRE_DEMO_SERVER(server);
+  varo::test::TempDir dir("varo-ua-user");
+  const std::string pki = dir.Path("pki").string();
+  const std::string url = server.Url();
+  varo::test::RunShell("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -keyout " + dir.Quoted("user.pem") +
+                       " -outform DER -out " + dir.Quoted("user.der") +
+                       " -days 30 -subj '/CN=Demo Operator' -addext 'keyUsage=critical,digitalSignature,"
+                       "nonRepudiation' -addext 'extendedKeyUsage=clientAuth'");
+  const std::string userCert = dir.Path("user.der").string();
+  const std::string userKey = dir.Path("user.pem").string();
+  ASSERT_EQ(RunTool({"--pki", pki, "trust", url}).status, 0);
+  const std::vector<std::string> read = {"--pki",
+                                         pki,
+                                         "--mode",
+                                         "SignAndEncrypt",
+                                         "--policy",
+                                         "Basic256Sha256",
+                                         "--user-cert",
+                                         userCert,
+                                         "--user-key",
+                                         userKey,
+                                         "read",
+                                         url,
+                                         "ns=1;s=Demo.ReadOnly.Int32"};
+
+  // The application certificate first: refused until the server trusts it.
+  ToolResult r = RunTool(read);
+  EXPECT_EQ(r.status, 1) << r.out;
+  server.TrustClientCertificate(varo::test::ReadFileBytes(pki + "/own/certs/varo_ua_explorer.der"));
+  // Then the user certificate the server does not trust: the session is refused.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    r = RunTool(read);
+    if (r.err.find("80130000") == std::string::npos || std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(varo::StartsWith(r.err, "UA Error ($80210000)")) << r.err;  // BadIdentityTokenRejected
+
+  server.TrustClientCertificate(varo::test::ReadFileBytes(userCert), true);
+  for (;;) {
+    r = RunTool(read);
+    if (r.status == 0 || std::chrono::steady_clock::now() > until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(varo::StartsWith(r.out, "ns=1;s=Demo.ReadOnly.Int32 = 42\tGood\t")) << r.out;
+  // Over an unsecured channel the token is still signed with the user's key.
+  r = RunTool({"--pki", pki, "--user-cert", userCert, "--user-key", userKey, "read", url,
+               "ns=1;s=Demo.ReadOnly.Int32"});
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  const std::vector<ToolCase> usage = {
+      {"certificate without key",
+       {"--user-cert", userCert, "status", url},
+       1,
+       {},
+       "varo-ua: --user-cert and --user-key go together"},
+      {"user name and certificate",
+       {"--user", "demo", "--user-cert", userCert, "--user-key", userKey, "status", url},
+       1,
+       {},
+       "varo-ua: --user and --user-cert exclude each other"},
+  };
+  CheckCases(usage);
 }
 
 }  // namespace

@@ -26,6 +26,11 @@
 //                              certificates); default: a fresh temporary folder removed at exit
 //   --exit-on-stdin-close      exit when standard input reaches end of file, so that a crashed
 //                              test runner that held the other end does not leave us behind
+//   --trusted-only             refuse client certificates and user certificates that are not
+//                              in the PKI folder's trusted lists: <pki-dir>/trusted/certs for
+//                              application certificates, <pki-dir>/user/trusted/certs for
+//                              X509 user identities (DER files). Unknown certificates land in
+//                              <pki-dir>/rejected/certs and <pki-dir>/user/rejected/certs.
 //   --chain                    use a leaf certificate signed by a test CA instead of the
 //                              self-signed one; the certificate file holds leaf and CA, so the
 //                              server sends both (endpoints, CreateSession). Needs the openssl
@@ -38,11 +43,12 @@
 //
 // Security: policies None, Basic128Rsa15, Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep
 // and Aes256_Sha256_RsaPss, each with Sign and SignAndEncrypt (None only with None).
-// Client certificates are accepted automatically. The server certificate is self-signed,
+// Client certificates are accepted automatically (see --trusted-only). The server certificate is self-signed,
 // application URI "urn:varo:demo-server", subject alternative names DNS localhost (and the
 // machine's host name) and IP 127.0.0.1, created at first start in the PKI folder.
 //
-// Users: anonymous, and user name "demo" with password "demo-password".
+// Users: anonymous, user name "demo" with password "demo-password", and X509 certificates
+// (any, or with --trusted-only the trusted ones).
 //
 // Subscriptions: every NotificationMessage carries the time its PublishResponse was sent as
 // PublishTime (the library leaves it at 1601-01-01; this server fills it in).
@@ -97,6 +103,7 @@ function parseArgs(argv) {
     pkiDir: "",
     exitOnStdinClose: false,
     chain: false,
+    trustedOnly: false,
   };
   const numeric = {
     "--port": "port",
@@ -112,6 +119,8 @@ function parseArgs(argv) {
       opts.exitOnStdinClose = true;
     } else if (arg === "--chain") {
       opts.chain = true;
+    } else if (arg === "--trusted-only") {
+      opts.trustedOnly = true;
     } else if (arg === "--pki-dir") {
       if (i + 1 >= argv.length) fail("--pki-dir needs a value");
       opts.pkiDir = argv[++i];
@@ -308,12 +317,12 @@ function builtInSamples() {
   ];
 }
 
-// The server's certificate manager with automatic trust of unknown client certificates, and
-// the self-signed server certificate with the loopback names.
-async function preparePki(pkiDir) {
+// The server's certificate manager, with automatic trust of unknown client certificates
+// unless trustedOnly, and the self-signed server certificate with the loopback names.
+async function preparePki(pkiDir, trustedOnly) {
   const certificateManager = new OPCUACertificateManager({
     rootFolder: pkiDir,
-    automaticallyAcceptUnknownCertificate: true,
+    automaticallyAcceptUnknownCertificate: !trustedOnly,
   });
   await certificateManager.initialize();
   const certificateFile = path.join(pkiDir, "own", "certs", "demo_server_certificate.pem");
@@ -609,12 +618,12 @@ async function main() {
       // Keep the library's delay.
     }
 
-    const pki = await preparePki(pkiDir);
+    const pki = await preparePki(pkiDir, opts.trustedOnly);
     const { certificateManager } = pki;
     const { certificateFile, privateKeyFile } = opts.chain ? prepareChain(pkiDir) : pki;
     const userCertificateManager = new OPCUACertificateManager({
       rootFolder: path.join(pkiDir, "user"),
-      automaticallyAcceptUnknownCertificate: true,
+      automaticallyAcceptUnknownCertificate: !opts.trustedOnly,
     });
     await userCertificateManager.initialize();
 

@@ -24,8 +24,11 @@ struct Args {
   std::string mode = "None";
   std::string policy = "None";
   std::string user, password, certFile, keyFile, proxy;
+  std::string userCert, userKey;  // X509 identity of the session (DER certificate, PEM key)
+  std::string pki;                // PKI folder ("" is the user's default folder)
   std::string xmlUser, xmlPass;   // Basic authentication at an XML-DA server
-  bool acceptServerCert = false;  // accept an untrusted https certificate of an XML-DA server
+  // Accept an untrusted server certificate for this run (https of XML-DA, opc.tcp secured).
+  bool acceptServerCert = false;
   bool openssl = false;
   int timeoutMs = 10000;
   std::vector<std::string> positional;  // arguments after the command name, options removed

@@ -46,12 +46,17 @@ DaSession::DaSession(const Args& aArgs, const std::string& aUrl)
     // The UA link reads its settings from the "ua-" option lines; mode and policy go by number.
     fClient->SetParam("ua-securitymode", IntToStr(static_cast<int32_t>(ModeFromName(aArgs.mode))));
     fClient->SetParam("ua-securitypolicy", IntToStr(static_cast<int32_t>(PolicyFromName(aArgs.policy))));
+    CheckIdentityOptions(aArgs);
     if (!aArgs.user.empty()) {
       fClient->SetParam("ua-usermode", "1");
       fClient->SetParam("ua-user", aArgs.user);
       fClient->SetParam("ua-pass", aArgs.password);
+    } else if (!aArgs.userCert.empty()) {
+      fClient->SetParam("ua-usermode", "2");
+      fClient->SetParam("ua-user", aArgs.userCert);
+      fClient->SetParam("ua-data", aArgs.userKey);
     }
-    if (aArgs.certFile.empty() != aArgs.keyFile.empty()) throw UsageError{"--cert and --key go together"};
+    ualink::SetUALinkPki(PkiStore(aArgs), TrustQuestion(aArgs, aUrl));
     fClient->SetParam("ua-cert-file", aArgs.certFile);
     fClient->SetParam("ua-pkey-file", aArgs.keyFile);
     fClient->SetParam("ua-proxy", aArgs.proxy);

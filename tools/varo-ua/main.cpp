@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "ua_session.h"
 
 #ifndef VARO_UA_VERSION
 #define VARO_UA_VERSION "0.0.0"
@@ -45,7 +46,8 @@ std::string UsageText() {
       "usage: varo-ua [--mode None|Sign|SignAndEncrypt]\n"
       "               [--policy None|Basic128Rsa15|Basic256|Basic256Sha256|"
       "Aes128_Sha256_RsaOaep|Aes256_Sha256_RsaPss]\n"
-      "               [--user NAME --password PASS] [--cert FILE.der --key FILE.pem] [--openssl]\n"
+      "               [--user NAME --password PASS|-] [--user-cert FILE.der --user-key FILE.pem]\n"
+      "               [--cert FILE.der --key FILE.pem] [--pki DIR] [--openssl]\n"
       "               [--xml-user NAME --xml-pass PASS] [--accept-server-cert]\n"
       "               [--proxy SPEC] [--timeout MS] COMMAND [ARGS...]\n"
       "       varo-ua --version\n"
@@ -60,6 +62,10 @@ std::string UsageText() {
       "command, also when it starts with \"-\".\n"
       "Fields of an output line are separated by tabs. Node ids are written ns=<n>;i=|s=|g=|b=...\n"
       "Date-times are ISO 8601 in UTC.\n"
+      "Secured modes without --cert/--key use the application certificate of the PKI folder (--pki,\n"
+      "default $XDG_CONFIG_HOME/varo-ua-explorer/pki), made on first use. A server certificate that\n"
+      "is not in its trusted/certs fails the connect unless --accept-server-cert is given; \"trust\"\n"
+      "stores it there.\n"
       "URL is opc.tcp://HOST:PORT[/PATH] for an OPC UA server. read, write, browse, status, props and\n"
       "monitor also serve OPC XML-DA servers: URL http://... or https://..., item ids instead of node\n"
       "ids (--xml-user, --xml-pass, --proxy, --timeout and --accept-server-cert apply; an untrusted\n"
@@ -116,7 +122,14 @@ void AddGlobalOptions(CLI::App& app, Args& args) {
       "security policy: None, Basic128Rsa15, Basic256, Basic256Sha256, Aes128_Sha256_RsaOaep, "
       "Aes256_Sha256_RsaPss (default None)");
   add("--user", args.user, "NAME", "user name of the session (anonymous without it)");
-  add("--password", args.password, "PASS", "password of --user");
+  add("--password", args.password, "PASS",
+      "password of --user; - reads it from the terminal without echo, or from stdin when that is not "
+      "a terminal");
+  add("--user-cert", args.userCert, "FILE.der", "X509 user identity of the session (DER), with --user-key");
+  add("--user-key", args.userKey, "FILE.pem", "private key of --user-cert (PEM)");
+  add("--pki", args.pki, "DIR",
+      "PKI folder: own certificate, trusted and rejected server certificates (default "
+      "$XDG_CONFIG_HOME/varo-ua-explorer/pki or ~/.config/varo-ua-explorer/pki)");
   add("--cert", args.certFile, "FILE.der", "client certificate (DER), with --key");
   add("--key", args.keyFile, "FILE.pem", "client private key (PEM, PKCS#8 or PKCS#1), with --cert");
   add("--proxy", args.proxy, "SPEC",
@@ -124,7 +137,8 @@ void AddGlobalOptions(CLI::App& app, Args& args) {
   add("--xml-user", args.xmlUser, "NAME", "XML-DA: user name of HTTP Basic authentication");
   add("--xml-pass", args.xmlPass, "PASS", "XML-DA: password of --xml-user");
   app.add_flag("--accept-server-cert", args.acceptServerCert,
-               "XML-DA: accept an https server certificate that is not trusted (refused without it)")
+               "accept a server certificate that is not trusted for this run: an https certificate of "
+               "XML-DA, the certificate of a secured OPC UA endpoint (refused without it)")
       ->group(kGlobalGroup);
   app.add_flag("--openssl", args.openssl, "use the OpenSSL provider for the cryptography")
       ->group(kGlobalGroup);
@@ -187,6 +201,7 @@ int Run(int argc, char** argv) {
     throw UsageError{"no command given"};
   }
   args.positional.insert(args.positional.end(), literal.begin(), literal.end());
+  args.password = varo::tool::ResolvePassword(args.password);
   const CommandInfo* c = FindCommand(chosen.front()->get_name());
   if (c == nullptr) throw UsageError{"unknown command " + chosen.front()->get_name()};
   return c->run(args);

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "ua_session.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 #include "platform/strings.h"
@@ -40,6 +45,60 @@ ByteArray ReadFileBytes(const std::string& aPath) {
 
 }  // namespace
 
+void CheckIdentityOptions(const Args& aArgs) {
+  if (aArgs.certFile.empty() != aArgs.keyFile.empty()) throw UsageError{"--cert and --key go together"};
+  if (aArgs.userCert.empty() != aArgs.userKey.empty())
+    throw UsageError{"--user-cert and --user-key go together"};
+  if (!aArgs.userCert.empty() && !aArgs.user.empty())
+    throw UsageError{"--user and --user-cert exclude each other"};
+}
+
+std::shared_ptr<ua::TuaPkiStore> PkiStore(const Args& aArgs) {
+  return std::make_shared<ua::TuaPkiStore>(aArgs.pki);
+}
+
+ua::TuaTrustAsk TrustQuestion(const Args& aArgs, const std::string& aUrl) {
+  const bool accept = aArgs.acceptServerCert;
+  return [accept, aUrl](const ua::TuaCertificateSummary& aSummary) {
+    if (accept) {
+      // Accepted as asked, but a changed certificate is never taken without a word.
+      if (aSummary.State == ua::TuaTrustState::Changed)
+        std::fprintf(stderr, "varo-ua: warning: %s; accepted for this run\n",
+                     ua::EuaCertificateNotTrusted(aSummary).what());
+      return ua::TuaTrustAnswer::TrustOnce;
+    }
+    std::string text = ua::EuaCertificateNotTrusted(aSummary).what();
+    for (const std::string& w : aSummary.Warnings) text += "\n  " + w;
+    text += "\nRun \"varo-ua trust " + aUrl +
+            "\" to trust it always, or add --accept-server-cert to trust it for this run.";
+    throw EVaroError(text);
+    return ua::TuaTrustAnswer::Cancel;
+  };
+}
+
+std::string ResolvePassword(const std::string& aOption) {
+  if (aOption != "-") return aOption;
+  std::string line;
+  if (::isatty(STDIN_FILENO)) {
+    std::fputs("Password: ", stderr);
+    std::fflush(stderr);
+    termios old{};
+    const bool saved = ::tcgetattr(STDIN_FILENO, &old) == 0;
+    if (saved) {
+      termios quiet = old;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      quiet.c_lflag |= ECHONL;
+      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::getline(std::cin, line);
+    if (saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+  } else {
+    std::getline(std::cin, line);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 std::unique_ptr<ua::TVaroUAClient> ConnectClient(const Args& aArgs, const std::string& aUrl,
                                                  bool aSessionLess) {
   auto client = std::make_unique<ua::TVaroUAClient>();
@@ -51,14 +110,14 @@ std::unique_ptr<ua::TVaroUAClient> ConnectClient(const Args& aArgs, const std::s
   client->SetProxy(aArgs.proxy);
   client->SetTimeout(aArgs.timeoutMs);
   client->SetTimeoutConnect(aArgs.timeoutMs);
+  CheckIdentityOptions(aArgs);
   if (!aArgs.user.empty()) client->UserLogin().SetUser(aArgs.user, aArgs.password);
-  if (aArgs.certFile.empty() != aArgs.keyFile.empty()) {
-    throw UsageError{"--cert and --key go together"};
-  }
+  if (!aArgs.userCert.empty()) client->UserLogin().SetCertificate(aArgs.userCert, aArgs.userKey, "");
   if (!aArgs.certFile.empty()) {
     client->SetPublicKey(ReadFileBytes(aArgs.certFile));
     client->SetPrivateKey(ReadFileBytes(aArgs.keyFile));
   }
+  ua::AttachPkiStore(*client, PkiStore(aArgs), TrustQuestion(aArgs, aUrl));
   client->SetActive(true);
   if (!client->Active()) throw EVaroError("not connected to " + aUrl);
   return client;
