@@ -65,7 +65,8 @@ void TQtMainThread::ScheduleDrain() {
     if (drainScheduled_ || posted_.empty()) return;
     drainScheduled_ = true;
   }
-  QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Drain(); }, Qt::QueuedConnection);
 }
 
 void TQtMainThread::Drain() {
@@ -73,9 +74,16 @@ void TQtMainThread::Drain() {
     std::lock_guard<std::mutex> g(lock_);
     drainScheduled_ = false;
   }
+  // A posted call that runs a local event loop (a question) must not drain again inside.
+  if (draining_) return;
   // While background work holds the clients the calls wait; the work's end drains them.
   std::unique_lock<std::mutex> core(coreLock_, std::try_to_lock);
   if (!core.owns_lock()) return;
+  draining_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{draining_};
   for (;;) {
     std::function<void()> fn;
     {
@@ -126,15 +134,12 @@ void TQtMainThread::WorkerLoop() {
       }
       owner_.store(gui_);
     }
-    auto done = std::move(job.done);
-    QMetaObject::invokeMethod(
-        this,
-        [this, done = std::move(done), error] {
-          --pending_;
-          Drain();
-          if (done) done(error);
-        },
-        Qt::QueuedConnection);
+    // The completion runs like a posted call: on the GUI thread, when no work holds the
+    // clients (the next piece may already run).
+    Post([this, done = std::move(job.done), error] {
+      --pending_;
+      if (done) done(error);
+    });
   }
 }
 

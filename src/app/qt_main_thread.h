@@ -36,7 +36,8 @@ class TQtMainThread final : public QObject, public core::IMainThread {
   bool IsMainThread() const override { return owner_.load() == std::this_thread::get_id(); }
 
   // Runs aWork on the background thread; aDone(error text, empty on success) then runs on
-  // the GUI thread. Calls made while work runs queue behind it.
+  // the GUI thread like a posted call, when no work holds the clients. Calls made while
+  // work runs queue behind it.
   void RunInBackground(std::function<void()> aWork, std::function<void(const std::string&)> aDone);
   // Pieces of background work asked for and not completed yet (GUI thread).
   int PendingWork() const { return pending_; }
@@ -73,7 +74,8 @@ class TQtMainThread final : public QObject, public core::IMainThread {
   bool shutdown_ = false;
   std::deque<Job> jobs_;
   bool stopWorker_ = false;
-  int pending_ = 0;  // GUI thread only
+  int pending_ = 0;        // GUI thread only
+  bool draining_ = false;  // GUI thread only
   std::thread worker_;
 };
 

@@ -65,7 +65,8 @@ int WriteScreenshots(const QString& aDir) {
   main->HideWaitForm();
 
   // The first server, connected when it answers.
-  TServerItem* first = main->ServerData().ServerList().Count() > 0 ? &main->ServerData().ServerList().GetItem(0) : nullptr;
+  TServerItem* first =
+      main->ServerData().ServerList().Count() > 0 ? &main->ServerData().ServerList().GetItem(0) : nullptr;
   bool connected = false;
   if (first) {
     main->ListBoxServers->setCurrentRow(0);

@@ -28,15 +28,14 @@ bool AskAcceptXmlDaCertificate(const std::string& aUrl) {
                        "Accept it for this session?";
   const bool accepted = main->AskOnGui([text](TQtMainThread::TReply reply) {
     ShownMessages().append(text);
-    auto* box = new QMessageBox(QMessageBox::Warning, "Server certificate", text, QMessageBox::Yes | QMessageBox::No,
-                                ScreenStack());
+    auto* box = new QMessageBox(QMessageBox::Warning, "Server certificate", text,
+                                QMessageBox::Yes | QMessageBox::No, ScreenStack());
     box->setObjectName("CertificateBox");
     box->setDefaultButton(QMessageBox::No);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    QObject::connect(box, &QMessageBox::finished, box, [box, reply] {
-      reply(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
-    });
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, reply] { reply(box->standardButton(box->clickedButton()) == QMessageBox::Yes); });
     box->open();
   });
   if (accepted) {
