@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QStringList>
+#include <vector>
 
 #include "app/core_form.h"
 #include "app/server_data.h"
@@ -63,6 +64,15 @@ class TBrowseForm : public TCoreForm {
 
  private:
   bool Connected() const;
+  // The entry of a list row (a copy of what the browser returned), or null.
+  const core::TVaroBrowseItem* Entry(const QListWidgetItem* aRow) const;
+  const core::TVaroBrowseItem* SelectedEntry() const;
+  // Runs aMove on the browser (may be empty), browses the new position and shows it.
+  void BrowseAndShow(std::function<void(core::TVaroBrowser&)> aMove);
+  void ShowEntries();
+
+  std::vector<core::TVaroBrowseItem> fEntries;
+  QString fPath;
 };
 
 }  // namespace varo::app

@@ -35,8 +35,20 @@ class TItemPropForm : public TCoreForm {
 
  private:
   void AddRow(const QString& aProperty, const QString& aValue);
-  void FitColumns();
 };
+
+// The two-column "Property" / "Value" grid of the properties and status screens: read only,
+// font size 16, rows 33 high, alternating colours, whole rows selected, kinetic scrolling.
+QTableWidget* MakePropertyGrid(QWidget* aParent);
+// The "Value" column takes the grid's width beside the "Property" column.
+void FitValueColumn(QTableWidget* aGrid);
+// Writes one row (growing the grid when needed) and counts it in aRow.
+void SetGridRow(QTableWidget* aGrid, int& aRow, const QString& aProperty, const QString& aValue);
+
+// The text shown after a property's value for the properties that carry a code, in
+// parentheses: the data type name, the quality and the access rights (by the protocol's
+// rules); empty for the others.
+QString PropertySuffix(core::tVaroConnectionType aProtocol, const core::TVaroItemProperty& aProp);
 
 // The name of a variant type code: "Double", "Array Double", "$0F", ...
 QString VariantTypeName(int aType);
