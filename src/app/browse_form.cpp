@@ -50,7 +50,8 @@ TBrowseForm::TBrowseForm(QWidget* parent) : TCoreForm(parent) {
   ListView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ListView->setStyleSheet(
       "QListWidget { font-size: 12pt; } QListWidget::item { min-height: 48px; "
-      "border-bottom: 1px solid #e4e4e4; } QListWidget::indicator { width: 28px; height: 28px; }");
+      "border-bottom: 1px solid #e4e4e4; } QListWidget::item:selected { background: #d6e6f5; color: black; } "
+      "QListWidget::indicator { width: 28px; height: 28px; }");
   QScroller::grabGesture(ListView->viewport(), QScroller::TouchGesture);
   connect(ListView, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { bDownClick(); });
 
@@ -176,7 +177,9 @@ void TBrowseForm::ShowEntries() {
   ListView->clearSelection();
   for (std::size_t i = 0; i < fEntries.size(); ++i) {
     const core::TVaroBrowseItem& e = fEntries[i];
-    auto* row = new QListWidgetItem(QString::fromStdString(e.Name), ListView);
+    // A node without a display name shows its browse name or id rather than an empty row.
+    const std::string& text = !e.Name.empty() ? e.Name : !e.ItemName().empty() ? e.ItemName() : e.ItemId();
+    auto* row = new QListWidgetItem(QString::fromStdString(text), ListView);
     row->setData(kEntryRole, static_cast<int>(i));
     row->setIcon(!e.IsItem ? BMPFolder : e.IsFolder ? BMPIFolder : BMPItem);
     row->setToolTip(QString::fromStdString(e.ItemId()));

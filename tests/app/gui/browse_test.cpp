@@ -174,26 +174,30 @@ class BrowseTest : public QObject {
     QVERIFY(ShownMessages().isEmpty());
   }
 
-  void variableWithComponentsIsFolderAndItem() {
+  void theThreeIconsAndAVariableWithComponents() {
     Open(false);
     Down("Server");
+    QCOMPARE(b->LPath->text(), QString("Root/Server"));
+    // An object: a folder only; a property: an item only; a variable with components: both.
+    QVERIFY(Row("ServerCapabilities") && SameIcon(Row("ServerCapabilities"), b->BMPFolder));
+    QVERIFY(Row("NamespaceArray") && SameIcon(Row("NamespaceArray"), b->BMPItem));
     QListWidgetItem* status = Row("ServerStatus");
-    QVERIFY(status);
-    QVERIFY(SameIcon(status, b->BMPIFolder));
+    QVERIFY(status && SameIcon(status, b->BMPIFolder));
+    QVERIFY(!SameIcon(status, b->BMPFolder) && !SameIcon(status, b->BMPItem));
+
+    // An item only: moving down is refused and asks nothing.
+    b->ListView->setCurrentItem(Row("NamespaceArray"));
+    QTest::mouseClick(b->bDown, Qt::LeftButton);
+    QVERIFY(!Waiting());
+    QCOMPARE(b->LPath->text(), QString("Root/Server"));
+
+    // The folder that is also an item opens, and it is an item of its own.
+    b->ListView->setCurrentItem(status);
+    QCOMPARE(b->SelectedItemId(), QString("ns=0;i=2256"));
     Down("ServerStatus");
     QCOMPARE(b->LPath->text(), QString("Root/Server/ServerStatus"));
-    QListWidgetItem* state = Row("State");
-    QVERIFY(state);
-    QVERIFY(SameIcon(state, b->BMPItem) || SameIcon(state, b->BMPIFolder));
-    // A plain item: moving down into it is refused (no folder), the list stays.
-    b->ListView->setCurrentItem(state);
-    const auto* e = state;
-    if (SameIcon(e, b->BMPItem)) {
-      QTest::mouseClick(b->bDown, Qt::LeftButton);
-      QVERIFY(!Waiting());
-      QCOMPARE(b->LPath->text(), QString("Root/Server/ServerStatus"));
-    }
-    QCOMPARE(b->SelectedItemId(), QString("ns=0;i=2259"));
+    QVERIFY(Row("State"));
+    QVERIFY(Row("CurrentTime"));
   }
 
   void selectionModeTicksAndHandsBackItemIds() {
