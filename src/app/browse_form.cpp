@@ -28,6 +28,12 @@ TBrowseForm::TBrowseForm(QWidget* parent) : TCoreForm(parent) {
   BMPFolder = LoadResourceBitmap("FOLDER");
   BMPItem = LoadResourceBitmap("ITEM");
   BMPIFolder = LoadResourceBitmap("FOLDERITEM");
+  // The icons keep their colours on the selected entry.
+  int n = 0;
+  for (const QPixmap* p : {&BMPFolder, &BMPItem, &BMPIFolder}) {
+    fIcons[n] = QIcon(*p);
+    fIcons[n++].addPixmap(*p, QIcon::Selected);
+  }
 
   auto* panel = new QFrame(Content());
   panel->setObjectName("PathPanel");
@@ -181,7 +187,7 @@ void TBrowseForm::ShowEntries() {
     const std::string& text = !e.Name.empty() ? e.Name : !e.ItemName().empty() ? e.ItemName() : e.ItemId();
     auto* row = new QListWidgetItem(QString::fromStdString(text), ListView);
     row->setData(kEntryRole, static_cast<int>(i));
-    row->setIcon(!e.IsItem ? BMPFolder : e.IsFolder ? BMPIFolder : BMPItem);
+    row->setIcon(!e.IsItem ? fIcons[0] : e.IsFolder ? fIcons[2] : fIcons[1]);
     row->setToolTip(QString::fromStdString(e.ItemId()));
     row->setSizeHint(QSize(0, 48));
     if (fCanSelect) {

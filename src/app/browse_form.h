@@ -4,6 +4,7 @@
 // box and "Ok" hands the ticked items' ids back in OPCItemIds.
 #pragma once
 
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -72,6 +73,7 @@ class TBrowseForm : public TCoreForm {
   void ShowEntries();
 
   std::vector<core::TVaroBrowseItem> fEntries;
+  QIcon fIcons[3];  // folder, item, folder and item
   QString fPath;
 };
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScroller>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "app/screens.h"
@@ -134,7 +135,6 @@ TItemPropForm::TItemPropForm(QWidget* parent) : TCoreForm(parent) {
   setWindowTitle("Varo Item Properties");
   HeaderLabel->setText("Item Properties");
   PropGrid = MakePropertyGrid(Content());
-  PropGrid->setColumnWidth(0, 150);
   auto* l = new QVBoxLayout(Content());
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(PropGrid);
@@ -163,7 +163,7 @@ void TItemPropForm::ShowProperties(TOPCDAServer* OPCServer, const std::string& I
   if (!OPCServer || !OPCServer->Active()) {
     AddRow("State", "not connected");
     PropGrid->setRowCount(fRow);
-    FitValueColumn(PropGrid);
+    FitPropertyColumn();
     return;
   }
   // The properties are asked of the server on the background thread; on an error the
@@ -187,7 +187,7 @@ void TItemPropForm::ShowProperties(TOPCDAServer* OPCServer, const std::string& I
           }
         }
         self->PropGrid->setRowCount(self->fRow);
-        FitValueColumn(self->PropGrid);
+        self->FitPropertyColumn();
       });
 }
 
@@ -202,9 +202,19 @@ void TItemPropForm::bWriteClick() {
 #endif
 }
 
+void TItemPropForm::FitPropertyColumn() {
+  // The attribute names are long ("Minimum Sampling Interval"): the column takes their
+  // width, but never more than two fifths of the grid.
+  PropGrid->resizeColumnToContents(0);
+  const int w = std::clamp(PropGrid->columnWidth(0) + 8, kPropertyWidth,
+                           std::max(kPropertyWidth, PropGrid->viewport()->width() * 2 / 5));
+  PropGrid->setColumnWidth(0, w);
+  FitValueColumn(PropGrid);
+}
+
 void TItemPropForm::resizeEvent(QResizeEvent* e) {
   TCoreForm::resizeEvent(e);
-  FitValueColumn(PropGrid);
+  FitPropertyColumn();
 }
 
 }  // namespace varo::app

@@ -35,6 +35,7 @@ class TItemPropForm : public TCoreForm {
 
  private:
   void AddRow(const QString& aProperty, const QString& aValue);
+  void FitPropertyColumn();
 };
 
 // The two-column "Property" / "Value" grid of the properties and status screens: read only,

@@ -210,7 +210,11 @@ class BrowseTest : public QObject {
       QVERIFY(b->ListView->item(i)->flags() & Qt::ItemIsUserCheckable);
     // Ticked: two variables and a folder that is no item; "Boolean" stays unticked.
     Row("Double")->setCheckState(Qt::Checked);
-    Row("Int32")->setCheckState(Qt::Checked);
+    // A tap on the check box ticks.
+    b->ListView->scrollToItem(Row("Int32"));
+    const QRect r = b->ListView->visualItemRect(Row("Int32"));
+    QTest::mouseClick(b->ListView->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 16, r.center().y()));
+    QCOMPARE(Row("Int32")->checkState(), Qt::Checked);
     Row("Array")->setCheckState(Qt::Checked);
     b->MenuOk->trigger();
     QCOMPARE(okCount, 1);
