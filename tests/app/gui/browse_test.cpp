@@ -4,6 +4,7 @@
 // (folder and item), selection mode with its check boxes and the ids handed back on "Ok",
 // the properties of a UA variable with their suffixes, and the status rows of a connected
 // and of a disconnected server.
+#include <QScroller>
 #include <QTest>
 
 #include "app/browse_form.h"
@@ -131,6 +132,7 @@ class BrowseTest : public QObject {
     Open(false);
     QCOMPARE(ScreenStack()->currentWidget(), b);
     QCOMPARE(b->LPath->text(), QString("Root"));
+    QVERIFY(QScroller::hasScroller(b->ListView->viewport()));  // kinetic scrolling
     // The root is the server's Objects folder.
     QVERIFY(Row("Demo"));
     QVERIFY(Row("Server"));
@@ -260,6 +262,8 @@ class BrowseTest : public QObject {
     // The other attributes carry no suffix.
     QCOMPARE(Value(p->PropGrid, "Access Level"), QString("3"));
     QVERIFY2(Value(p->PropGrid, "Value").startsWith("2.718281828"), qPrintable(rows.join('\n')));
+    QCOMPARE(TWaitFrame::Instance(false)->Message(), QString("Get Properties..."));
+    QVERIFY(QScroller::hasScroller(p->PropGrid->viewport()));
     QVERIFY(ShownMessages().isEmpty());
     p->BackToParentForm(false);
     QCOMPARE(ScreenStack()->currentWidget(), b);
@@ -337,6 +341,7 @@ class BrowseTest : public QObject {
     QCOMPARE(props, (QStringList{"Name", "URL", "Vendor info", "Version", "Type", "State", "State info",
                                  "Start time", "Update time"}));
     QCOMPARE(s->fRow, 9);
+    QCOMPARE(TWaitFrame::Instance(false)->Message(), QString("Get Server Status..."));
     QCOMPARE(Value(s->PropGrid, "Name"), QString("Demo"));
     QCOMPARE(Value(s->PropGrid, "URL"), QString::fromStdString(varo::test::DemoServer::Shared().Url()));
     QVERIFY(!Value(s->PropGrid, "State").isEmpty());
