@@ -111,10 +111,17 @@ bool TBrowseForm::Connected() const {
 }
 
 void TBrowseForm::ShowBrowseDlg(TServerItem* SItem, bool CanSelect) {
-  OPCServer = SItem ? &SItem->Server() : nullptr;
+  TOPCDAServer* server = SItem ? &SItem->Server() : nullptr;
+  // Entries of another server never stay behind (a failed browse keeps the list).
+  if (server != OPCServer) {
+    fEntries.clear();
+    fPath.clear();
+  }
+  OPCServer = server;
   OPCItemIds.clear();
   fCanSelect = CanSelect;
   ShowMenuItem(MenuOk, CanSelect);
+  ShowEntries();
   FillList();
 }
 
