@@ -6,6 +6,7 @@
 // and of a disconnected server.
 #include <QScroller>
 #include <QTest>
+#include <algorithm>
 
 #include "app/browse_form.h"
 #include "app/item_prop_form.h"
@@ -13,6 +14,7 @@
 #include "app/server_status_form.h"
 #include "gui_tests.h"
 #include "support/demo_server.h"
+#include "support/xmlda_demo_server.h"
 
 using namespace varo::app;
 using namespace varo::test::gui;
@@ -362,7 +364,68 @@ class BrowseTest : public QObject {
   }
 };
 
+// The same screens against the XML-DA demo server: the classic rules of the properties.
+class XmlDaBrowseTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<ExplorerFixture> fx;
+  TOPCUAExplorer* m = nullptr;
+
+ private slots:
+  void initTestCase() {
+    if (varo::test::DemoServerDisabled()) QSKIP("VARO_NO_DEMO_SERVER is set");
+    varo::test::XmlDaDemoServer::Shared().Start();
+  }
+  void init() {
+    fx = std::make_unique<ExplorerFixture>(
+        std::vector<ServerEntry>{{"XML", varo::test::XmlDaDemoServer::Shared().Url(), ""}});
+    m = fx->Open();
+    ShownMessages().clear();
+  }
+  void cleanup() {
+    fx.reset();
+    m = nullptr;
+  }
+
+  void browseAndClassicProperties() {
+    TServerItem& item = m->ServerData().ServerList().GetItem(0);
+    QTest::mouseClick(m->bConnect, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return item.Server().Active() && !Waiting(); }));
+    m->MenuServerBrowseClick();
+    TBrowseForm* b = Screens().BrowseForm;
+    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QCOMPARE(b->LPath->text(), QString("Root"));
+    auto row = [b](const QString& name) -> QListWidgetItem* {
+      for (int i = 0; i < b->ListView->count(); ++i)
+        if (b->ListView->item(i)->text() == name) return b->ListView->item(i);
+      return nullptr;
+    };
+    QVERIFY(row("Static"));
+    b->ListView->setCurrentItem(row("Static"));
+    b->bDownClick();
+    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QCOMPARE(b->LPath->text(), QString("Root/Static"));
+    QVERIFY(row("Double") && SameIcon(row("Double"), b->BMPItem));
+    b->ListView->setCurrentItem(row("Double"));
+    const QString id = b->SelectedItemId();
+    b->MenuProp->trigger();
+    TItemPropForm* p = Screens().ItemPropForm;
+    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    const QStringList rows = Rows(p->PropGrid);
+    QVERIFY2(rows.size() > 3, qPrintable(rows.join('\n')));
+    // Classic servers show the item id first, and the codes with their names.
+    QCOMPARE(rows.first(), "Item Id=" + id);
+    auto has = [&](const QString& suffix) {
+      return std::any_of(rows.begin(), rows.end(), [&](const QString& r) { return r.endsWith(suffix); });
+    };
+    QVERIFY2(has(" (Double)"), qPrintable(rows.join('\n')));
+    QVERIFY2(has(" (good)"), qPrintable(rows.join('\n')));
+    QVERIFY2(has(" (read/write)"), qPrintable(rows.join('\n')));
+    QVERIFY(ShownMessages().isEmpty());
+  }
+};
+
 Register<BrowseTest> reg;
+Register<XmlDaBrowseTest> reg2;
 
 }  // namespace
 
