@@ -13,8 +13,10 @@
 #include "app/about_form.h"
 
 #include "app/add_server_form.h"
+#include "app/browse_form.h"
 #include "app/qt_main_thread.h"
 #include "app/screens.h"
+#include "app/server_status_form.h"
 #include "core/component_text.h"
 #include "platform/error.h"
 
@@ -377,19 +379,25 @@ void TOPCUAExplorer::MenuServerDelClick() {
 // Other screens
 
 void TOPCUAExplorer::MenuServerStatusClick() {
-  if (!SelectedServer()) {
+  TServerItem* item = SelectedServer();
+  if (!item) {
     ShowMessage("Please select a server");
     return;
   }
-  ShowMessage("The server status screen is not available yet");
+  TServerStatusForm*& form = Screens().ServerStatusForm;
+  ShowNewForm(form, nullptr);
+  form->ShowProperties(item);
 }
 
 void TOPCUAExplorer::MenuServerBrowseClick() {
-  if (!SelectedServer()) {
+  TServerItem* item = SelectedServer();
+  if (!item) {
     ShowMessage("Please select a server");
     return;
   }
-  ShowMessage("The browse screen is not available yet");
+  TBrowseForm*& form = Screens().BrowseForm;
+  ShowNewForm(form, nullptr);
+  form->ShowBrowseDlg(item, false);
 }
 
 void TOPCUAExplorer::MenuServerItemsClick() {

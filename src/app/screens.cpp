@@ -7,8 +7,11 @@
 
 #include "app/about_form.h"
 #include "app/add_server_form.h"
+#include "app/browse_form.h"
+#include "app/item_prop_form.h"
 #include "app/main_window.h"
 #include "app/qt_main_thread.h"
+#include "app/server_status_form.h"
 #include "app/trust_prompts.h"
 #include "ualink/ua_connection.h"
 #include "xmlda/xmlda_connection.h"
@@ -55,7 +58,10 @@ void CreateScreens(const QString& aDataFile) {
   TScreenStack* stack = ScreenStack();
   s.OPCUAExplorer = new TOPCUAExplorer(stack, aDataFile);
   s.AboutForm = new TAboutForm(stack);
+  s.ItemPropForm = new TItemPropForm(stack);
   s.AddServerForm = new TAddServerForm(stack);
+  s.ServerStatusForm = new TServerStatusForm(stack);
+  s.BrowseForm = new TBrowseForm(stack);
   stack->setCurrentWidget(s.OPCUAExplorer);
 }
 

@@ -3,14 +3,19 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QThread>
 #include <cstdio>
 
 #include "app/about_form.h"
 #include "app/add_server_form.h"
+#include "app/browse_form.h"
+#include "app/item_prop_form.h"
 #include "app/main_window.h"
 #include "app/qt_main_thread.h"
 #include "app/screens.h"
+#include "app/server_status_form.h"
 
 namespace varo::app {
 
@@ -33,6 +38,79 @@ bool Save(const QString& aDir, const QString& aName, QWidget* aWidget) {
 
 void Show(TCoreForm* aForm) {
   ScreenStack()->setCurrentWidget(aForm);
+}
+
+// Lets the background work asked for so far end and its results show.
+void WaitIdle() {
+  QElapsedTimer t;
+  t.start();
+  while (QtMainThread() && QtMainThread()->PendingWork() > 0 && t.elapsed() < 60000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  Settle();
+}
+
+// The browse screen in selection mode with two items ticked, the properties of one of them,
+// and the server status; aServer is connected when aConnected.
+bool BrowseScreenshots(const QString& aDir, TServerItem* aServer, bool aConnected) {
+  TScreens& s = Screens();
+  TScreenStack* stack = ScreenStack();
+  TOPCUAExplorer* main = s.OPCUAExplorer;
+  bool ok = true;
+
+  main->ShowNewForm(s.ServerStatusForm, nullptr);
+  s.ServerStatusForm->ShowProperties(aServer);
+  WaitIdle();
+  ok &= Save(aDir, aConnected ? "server-status" : "server-status-disconnected", stack);
+  s.ServerStatusForm->BackToParentForm(false);
+
+  TBrowseForm* b = s.BrowseForm;
+  main->ShowNewForm(b, nullptr);
+  b->ShowBrowseDlg(aServer, true);
+  WaitIdle();
+  if (!aConnected) {
+    ok &= Save(aDir, "browse-not-connected", stack);
+    b->BackToParentForm(false);
+    return ok;
+  }
+  ok &= Save(aDir, "browse-root", stack);
+  auto down = [b](const QString& aName) {
+    for (int i = 0; i < b->ListView->count(); ++i) {
+      if (b->ListView->item(i)->text() != aName) continue;
+      b->ListView->setCurrentRow(i);
+      b->bDownClick();
+      WaitIdle();
+      return;
+    }
+  };
+  down("Demo");
+  down("Static");
+  for (int i = 0; i < b->ListView->count(); ++i) {
+    const QString name = b->ListView->item(i)->text();
+    if (name == "Double" || name == "Int32" || name == "String")
+      b->ListView->item(i)->setCheckState(Qt::Checked);
+    if (name == "Double") b->ListView->setCurrentRow(i);
+  }
+  ok &= Save(aDir, "browse-select", stack);
+  b->ShowMenu();
+  b->FinishSlide();
+  ok &= Save(aDir, "browse-menu", stack);
+  b->HideMenuNow();
+
+  b->bPropClick();
+  WaitIdle();
+  ok &= Save(aDir, "item-properties", stack);
+  s.ItemPropForm->BackToParentForm(false);
+  // The browser is left at the root again.
+  while (b->LPath->text() != "Root") {
+    const QString was = b->LPath->text();
+    b->bUpClick();
+    WaitIdle();
+    if (b->LPath->text() == was) break;
+  }
+  b->BackToParentForm(false);
+  return ok;
 }
 
 }  // namespace
@@ -79,6 +157,7 @@ int WriteScreenshots(const QString& aDir) {
     }
     main->RefreshIcons();
     if (connected) ok &= Save(aDir, "main-connected", stack);
+    ok &= BrowseScreenshots(aDir, first, connected);
   }
 
   main->ShowNewForm(s.AddServerForm, nullptr);
