@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/add_server_form.h"
+#include "app/groups_form.h"
 #include "app/qt_main_thread.h"
 #include "app/screens.h"
 #include "core/component_text.h"
@@ -392,7 +393,8 @@ void TOPCUAExplorer::MenuServerItemsClick() {
     ShowMessage("first connect to server");
     return;
   }
-  ShowMessage("The groups screen is not available yet");
+  ShowNewForm(Screens().GroupsForm, nullptr);
+  Screens().GroupsForm->ShowGroups(item);
 }
 
 void TOPCUAExplorer::bInfoClick() {
