@@ -78,6 +78,9 @@ TChartForm::TChartForm(QWidget* parent) : TCoreForm(parent) {
   ChartView->setObjectName("Chart");
   ChartView->setRenderHint(QPainter::Antialiasing);
   ChartView->setRubberBand(QChartView::RectangleRubberBand);
+  ChartView->setMinimumSize(100, 100);
+  // A long item id must not widen the screen.
+  HeaderLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* l = new QVBoxLayout(Content());
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(ChartView);
@@ -144,6 +147,7 @@ void TChartForm::FitAxes(bool aRescan) {
   AxisX->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(x0)),
                   QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(x1)));
   AxisY->setRange(y0 - pad, y1 + pad);
+  AxisY->applyNiceNumbers();
 }
 
 void TChartForm::AddValue(TVaroItem* Item) {
@@ -162,7 +166,7 @@ void TChartForm::AddValue(TVaroItem* Item) {
     }
     // A bounded window of the newest points, visible or not; the extremes are looked for
     // again only when a point that held one goes.
-    const int excess = PointCount() - kMaxPoints;
+    const int excess = PointCount() - fMaxPoints;
     if (excess > 0) {
       for (int i = 0; i < excess && !rescan; ++i) {
         const QPointF old = Series1->at(i);

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPointF>
 #include <QString>
+#include <algorithm>
 
 #include "app/core_form.h"
 #include "app/server_data.h"
@@ -39,6 +40,9 @@ class TChartForm : public TCoreForm {
   void Clear();
   core::TVaroItem* OPCItem() const { return fItem; }
   int PointCount() const;
+  // The window of points kept (kMaxPoints unless set).
+  int MaxPoints() const { return fMaxPoints; }
+  void SetMaxPoints(int aMax) { fMaxPoints = std::max(1, aMax); }
 
   // The points as CSV ("Time;Value" header, ISO 8601 UTC times, C-locale numbers); the
   // chart as PNG. Both replace the file atomically; false when it cannot be written.
@@ -73,6 +77,7 @@ class TChartForm : public TCoreForm {
   void FitAxes(bool aRescan);
 
   QPointF fMin, fMax;  // the extremes of the points
+  int fMaxPoints = kMaxPoints;
 };
 
 // The number a value charts as; raises when it is none (Null, arrays, text that is no

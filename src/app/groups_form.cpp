@@ -190,6 +190,7 @@ TGroupsForm::TGroupsForm(QWidget* parent) : TCoreForm(parent) {
   ItemGrid->setColumnWidth(TItemTableModel::colQ, kQColumnWidth);
   ItemGrid->setStyleSheet("QTableView { selection-background-color: #d6e6f5; selection-color: black; }");
   QScroller::grabGesture(ItemGrid->viewport(), QScroller::TouchGesture);
+  ItemGrid->viewport()->installEventFilter(this);
   connect(ItemGrid, &QTableView::doubleClicked, this, [this] { ItemGridDoubleClick(); });
   auto* copy = new QShortcut(QKeySequence::Copy, ItemGrid, nullptr, nullptr, Qt::WidgetShortcut);
   connect(copy, &QShortcut::activated, this, [this] { CopyRows(); });
@@ -200,6 +201,7 @@ TGroupsForm::TGroupsForm(QWidget* parent) : TCoreForm(parent) {
   TabGroups->setDocumentMode(true);
   TabGroups->setUsesScrollButtons(true);
   TabGroups->setStyleSheet("QTabBar::tab { height: 49px; min-width: 80px; font-size: 12pt; }");
+  TabGroups->setMinimumHeight(49);
   connect(TabGroups, &QTabBar::currentChanged, this, [this](int i) { TabChanged(i); });
 
   auto* l = new QVBoxLayout(Content());
@@ -594,6 +596,11 @@ void TGroupsForm::FitColumns() {
 void TGroupsForm::resizeEvent(QResizeEvent* e) {
   TCoreForm::resizeEvent(e);
   FitColumns();
+}
+
+bool TGroupsForm::eventFilter(QObject* o, QEvent* e) {
+  if (o == ItemGrid->viewport() && e->type() == QEvent::Resize) FitColumns();
+  return TCoreForm::eventFilter(o, e);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -131,6 +131,7 @@ class TGroupsForm : public TCoreForm {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
   void OnDatachange(core::TVaroItemList& aList);

@@ -63,7 +63,8 @@ void TQtMainThread::ScheduleDrain() {
     if (drainScheduled_ || posted_.empty()) return;
     drainScheduled_ = true;
   }
-  QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Drain(); }, Qt::QueuedConnection);
 }
 
 void TQtMainThread::Drain() {

@@ -229,8 +229,10 @@ class WriteChartTest : public QObject {
       w->eNewValue->setText("43");
       const std::string e = Error([&] { w->EditButton1Click(); });
       QVERIFY2(QString::fromStdString(e).startsWith("Cannot write Items:"), e.c_str());
-      QVERIFY2(e.find("BadNotWritable") != std::string::npos || e.find("NotWritable") != std::string::npos,
-               e.c_str());
+      // The item's error text as the server's status code gives it (BadNotWritable).
+      QVERIFY2(
+          e.find("ns=1;s=Demo.ReadOnly.Int32- The access level does not allow writing") != std::string::npos,
+          e.c_str());
       QCOMPARE(ScreenStack()->currentWidget(), w);
       w->MenuCancel->trigger();
     }
@@ -280,13 +282,19 @@ class WriteChartTest : public QObject {
   void chartOfABooleanAndOfAString() {
     g->cIsActive->setChecked(true);
     QVERIFY(WaitUntil(Idle));
+    TVaroItem* flag = group->OPCItems().FindOPCItem("ns=1;s=Demo.Static.Boolean");
+    TVaroItem* text = group->OPCItems().FindOPCItem("ns=1;s=Demo.Static.String");
+    // The first values have arrived before the chart opens.
+    QVERIFY(WaitUntil([&] { return flag->ChangeCount > 0 && text->ChangeCount > 0; }));
     Select("ns=1;s=Demo.Static.Boolean");
     g->MenuItemChart->trigger();
     TChartForm* c = Screens().ChartForm;
-    TVaroItem* flag = group->OPCItems().FindOPCItem("ns=1;s=Demo.Static.Boolean");
-    flag->WriteSync(Variant(true));
+    QCOMPARE(c->PointCount(), 0);
+    // Only a change is notified: the opposite of the current value first, then back.
+    const bool current = flag->Value.toBool();
+    flag->WriteSync(Variant(!current));
     QVERIFY(WaitUntil([&] { return c->PointCount() >= 1; }));
-    flag->WriteSync(Variant(false));
+    flag->WriteSync(Variant(current));
     QVERIFY(WaitUntil([&] { return c->PointCount() >= 2; }));
     for (const QPointF& p : c->Series1->points()) QVERIFY(p.y() == 0.0 || p.y() == 1.0);
     QCOMPARE(c->InfoLabel->text().contains("convert error!"), false);
@@ -295,7 +303,6 @@ class WriteChartTest : public QObject {
     Select("ns=1;s=Demo.Static.String");
     g->MenuItemChart->trigger();
     QCOMPARE(c->PointCount(), 0);
-    TVaroItem* text = group->OPCItems().FindOPCItem("ns=1;s=Demo.Static.String");
     text->WriteSync(Variant("12.5"));
     QVERIFY(WaitUntil([&] { return c->PointCount() == 1; }));
     QCOMPARE(c->Series1->points()[0].y(), 12.5);
@@ -305,21 +312,24 @@ class WriteChartTest : public QObject {
     QCOMPARE(c->PointCount(), 0);
   }
 
-  // The series keeps the newest kMaxPoints points, shown or not.
+  // The series keeps the newest points of its window (10,000; a smaller one here, to be
+  // quick), shown or not.
   void boundedWindow() {
     TChartForm* c = Screens().ChartForm;
+    QCOMPARE(c->MaxPoints(), 10000);
+    c->SetMaxPoints(500);
     TVaroItem* item = group->OPCItems().FindOPCItem("ns=1;s=Demo.Static.Int32");
     c->ShowChartValues(&Server(), item);
     const varo::TDateTime start = varo::NowUtc();
-    const int total = TChartForm::kMaxPoints + 250;
+    const int total = c->MaxPoints() + 250;
     for (int i = 0; i < total; ++i) {
       item->Value = Variant(int32_t{i});
       item->TimeStamp = start + i / 86400.0;
       c->AddValue(item);
     }
-    QCOMPARE(c->PointCount(), TChartForm::kMaxPoints);
+    QCOMPARE(c->PointCount(), c->MaxPoints());
     QCOMPARE(c->Series1->at(0).y(), 250.0);
-    QCOMPARE(c->Series1->at(TChartForm::kMaxPoints - 1).y(), double(total - 1));
+    QCOMPARE(c->Series1->at(c->MaxPoints() - 1).y(), double(total - 1));
     // Another item starts a new series.
     c->ShowChartValues(&Server(), group->OPCItems().FindOPCItem("ns=1;s=Demo.Static.UInt16"));
     QCOMPARE(c->PointCount(), 0);
