@@ -293,8 +293,7 @@ void TCoreForm::BackToParentForm(bool Ok) {
   ShowNewFormImpl(ParentForm, nullptr);
 }
 
-QListWidgetItem* TCoreForm::AddEntry(const QString& aText, QAction* aAction, QListWidgetItem* aParent,
-                                     bool aMore) {
+QListWidgetItem* TCoreForm::AddEntry(const QString& aText, QAction* aAction, QListWidgetItem* aParent, bool aMore) {
   auto* e = new QListWidgetItem(aText, ListMenu);
   e->setSizeHint(QSize(kMenuWidth, 38));
   e->setData(kEntryAction, QVariant::fromValue(static_cast<void*>(aAction)));
@@ -472,9 +471,8 @@ void TCoreForm::ListItemBackClick() {
 }
 
 void TCoreForm::bInfoClick() {
-  ShowMessage(
-      "Varo Mobile Explorer\nCopyright (c) 2026 the Varo UA Explorer developers\n"
-      "https://varo-ua.example.org");
+  ShowMessage("Varo Mobile Explorer\nCopyright (c) 2026 the Varo UA Explorer developers\n"
+              "https://varo-ua.example.org");
 }
 
 void TCoreForm::_WaitFor(const QString& Info, std::function<void()> Proc,
@@ -596,12 +594,11 @@ void TWaitFrame::RunWaitDlg(TCoreForm* Parent, const QString& Info, std::functio
   w->ShowWait(Parent);
   if (!Proc) Proc = [] {};
   QPointer<TWaitFrame> frame = w;
-  QtMainThread()->RunInBackground(std::move(Proc),
-                                  [frame, after = std::move(aAfter)](const std::string& error) {
-                                    if (frame && QtMainThread()->PendingWork() == 0) frame->HideWait();
-                                    if (!error.empty()) ShowMessage(QString::fromStdString(error));
-                                    if (after) after(error);
-                                  });
+  QtMainThread()->RunInBackground(std::move(Proc), [frame, after = std::move(aAfter)](const std::string& error) {
+    if (frame && QtMainThread()->PendingWork() == 0) frame->HideWait();
+    if (!error.empty()) ShowMessage(QString::fromStdString(error));
+    if (after) after(error);
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -614,8 +611,7 @@ QStringList& ShownMessages() {
 
 void ShowMessage(const QString& Text) {
   ShownMessages().append(Text);
-  auto* box =
-      new QMessageBox(QMessageBox::Information, "Varo UA Explorer", Text, QMessageBox::Ok, ScreenStack());
+  auto* box = new QMessageBox(QMessageBox::Information, "Varo UA Explorer", Text, QMessageBox::Ok, ScreenStack());
   box->setObjectName("MessageBox");
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);

@@ -4,13 +4,13 @@
 #include <QApplication>
 #include <QGestureEvent>
 #include <QMessageBox>
+#include "app/about_form.h"
 #include <QPainter>
 #include <QScreen>
 #include <QScroller>
 #include <QStyledItemDelegate>
 #include <QTapAndHoldGesture>
 #include <QVBoxLayout>
-#include "app/about_form.h"
 
 #include "app/add_server_form.h"
 #include "app/groups_form.h"
@@ -49,17 +49,15 @@ class TServerDelegate : public QStyledItemDelegate {
     QFont f = opt.font;
     f.setBold(true);
     p->setFont(f);
-    p->setPen(
-        opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    p->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
     p->drawText(QRect(text.left(), text.top(), text.width(), text.height() / 2 + 2), Qt::AlignCenter,
                 QFontMetrics(f).elidedText(i.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width()));
     QFont small = opt.font;
     small.setPointSizeF(small.pointSizeF() * 0.85);
     p->setFont(small);
     p->setPen(opt.palette.color(QPalette::PlaceholderText));
-    p->drawText(
-        QRect(text.left(), text.top() + text.height() / 2, text.width(), text.height() / 2), Qt::AlignCenter,
-        QFontMetrics(small).elidedText(i.data(kDetailRole).toString(), Qt::ElideMiddle, text.width()));
+    p->drawText(QRect(text.left(), text.top() + text.height() / 2, text.width(), text.height() / 2), Qt::AlignCenter,
+                QFontMetrics(small).elidedText(i.data(kDetailRole).toString(), Qt::ElideMiddle, text.width()));
     p->restore();
   }
 };
@@ -81,8 +79,7 @@ TOPCUAExplorer::TOPCUAExplorer(QWidget* parent, const QString& aDataFile) : TCor
   auto* l = new QVBoxLayout(Content());
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(ListBoxServers);
-  connect(ListBoxServers, &QListWidget::itemDoubleClicked, this,
-          [this](QListWidgetItem*) { ServerConnect(3); });
+  connect(ListBoxServers, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { ServerConnect(3); });
 
   bProp = AddFooterButton("escape", "Status");
   bBrowse = AddFooterButton("action", "Browse");
@@ -185,8 +182,7 @@ void TOPCUAExplorer::FillList() {
 void TOPCUAExplorer::RefreshIcons() {
   for (int i = 0; i < ListBoxServers->count(); ++i) {
     QListWidgetItem* e = ListBoxServers->item(i);
-    if (TServerItem* s = EntryServer(e))
-      e->setData(Qt::DecorationRole, s->Server().Active() ? fBMPConnect : fBMPDisConnect);
+    if (TServerItem* s = EntryServer(e)) e->setData(Qt::DecorationRole, s->Server().Active() ? fBMPConnect : fBMPDisConnect);
   }
 }
 
@@ -239,24 +235,18 @@ void TOPCUAExplorer::HookEvents(TOPCDAServer& aServer) {
   // the GUI thread.
   QPointer<TOPCUAExplorer> self = this;
   auto refresh = [self](core::TVaroClient*) {
-    QMetaObject::invokeMethod(
-        qApp,
-        [self] {
-          if (self) self->RefreshIcons();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [self] {
+      if (self) self->RefreshIcons();
+    }, Qt::QueuedConnection);
   };
   aServer.OnConnect = refresh;
   aServer.OnDisconnect = refresh;
   aServer.OnServerShutdown = [self](core::TVaroClient*, const std::string& reason) {
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, reason] {
-          if (!self) return;
-          self->RefreshIcons();
-          ShowMessage("Shutdown from server " + QString::fromStdString(reason));
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(qApp, [self, reason] {
+      if (!self) return;
+      self->RefreshIcons();
+      ShowMessage("Shutdown from server " + QString::fromStdString(reason));
+    }, Qt::QueuedConnection);
   };
 }
 
@@ -279,11 +269,9 @@ void TOPCUAExplorer::ServerConnect(int aMode) {
   if (aMode == 1) {
     HookEvents(*server);
     ApplyProxyOption(*server);
-    _WaitFor(
-        "Connecting...", [server] { server->SetActive(true); }, done);
+    _WaitFor("Connecting...", [server] { server->SetActive(true); }, done);
   } else {
-    _WaitFor(
-        "Disconnecting...", [server] { server->SetActive(false); }, done);
+    _WaitFor("Disconnecting...", [server] { server->SetActive(false); }, done);
   }
 }
 
@@ -367,13 +355,12 @@ void TOPCUAExplorer::MenuServerDelClick() {
     // A connected server is disconnected first (its threads end), then deleted.
     TOPCDAServer* server = &item->Server();
     self->fBusy.insert(item);
-    self->_WaitFor(
-        "Disconnecting...", [server] { server->SetActive(false); },
-        [self, item](const std::string&) {
-          if (!self) return;
-          self->fBusy.erase(item);
-          if (self->ListItemOf(item)) self->DeleteEntry(item);
-        });
+    self->_WaitFor("Disconnecting...", [server] { server->SetActive(false); },
+                   [self, item](const std::string&) {
+                     if (!self) return;
+                     self->fBusy.erase(item);
+                     if (self->ListItemOf(item)) self->DeleteEntry(item);
+                   });
   });
 }
 

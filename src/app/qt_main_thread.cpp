@@ -63,8 +63,7 @@ void TQtMainThread::ScheduleDrain() {
     if (drainScheduled_ || posted_.empty()) return;
     drainScheduled_ = true;
   }
-  QMetaObject::invokeMethod(
-      this, [this] { Drain(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
 }
 
 void TQtMainThread::Drain() {

@@ -31,8 +31,8 @@ class AddServerTest : public QObject {
     if (varo::test::DemoServerDisabled()) QSKIP("VARO_NO_DEMO_SERVER is set");
     varo::test::DemoServer::Shared().Start();
     // A proxy nothing listens on: a connect through it fails.
-    fx = std::make_unique<ExplorerFixture>(
-        std::vector<ServerEntry>{{"Demo", varo::test::DemoServer::Shared().Url(), "http://127.0.0.1:1"}});
+    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{
+        {"Demo", varo::test::DemoServer::Shared().Url(), "http://127.0.0.1:1"}});
     m = fx->Open();
   }
   void cleanup() { fx.reset(); }
@@ -41,14 +41,10 @@ class AddServerTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("blank name") << "   "
-                                << "opc.tcp://h:1" << false;
-    QTest::newRow("empty url") << "x"
-                               << "" << false;
-    QTest::newRow("blank url") << "x"
-                               << " \t" << false;
-    QTest::newRow("both") << "x"
-                          << "opc.tcp://h:1" << true;
+    QTest::newRow("blank name") << "   " << "opc.tcp://h:1" << false;
+    QTest::newRow("empty url") << "x" << "" << false;
+    QTest::newRow("blank url") << "x" << " \t" << false;
+    QTest::newRow("both") << "x" << "opc.tcp://h:1" << true;
   }
   void okNeedsNameAndUrl() {
     QFETCH(QString, name);
@@ -143,10 +139,10 @@ class ScreenshotsTest : public QObject {
     p.start(VARO_EXPLORER_BIN, {"--data", fx.File(), "--screenshots", dir});
     QVERIFY(p.waitForFinished(180000));
     QCOMPARE(p.exitCode(), 0);
-    const QStringList expected{"main",        "main-menu",   "main-wide",     "main-wait",   "main-connected",
-                               "add-server",  "edit-server", "about-1",       "about-2",     "about-3",
-                               "about-4",     "about-5",     "exit-question", "group-edit",  "groups",
-                               "groups-menu", "groups-wide", "write",         "write-array", "chart"};
+    const QStringList expected{"main", "main-menu", "main-wide", "main-wait", "main-connected", "add-server",
+                               "edit-server", "about-1", "about-2", "about-3", "about-4", "about-5",
+                               "exit-question", "group-edit", "groups", "groups-menu", "groups-wide", "write",
+                               "write-array", "chart"};
     for (const QString& name : expected) {
       QFileInfo f(QDir(dir).filePath(name + ".png"));
       QVERIFY2(f.exists() && f.size() > 1000, qPrintable(name));

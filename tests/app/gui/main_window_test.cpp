@@ -70,20 +70,13 @@ class MainWindowTest : public QObject {
   void withoutSelection_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("message");
-    QTest::newRow("connect") << "Connect"
-                             << "Please select a server";
-    QTest::newRow("edit") << "Edit"
-                          << "Please select a server";
-    QTest::newRow("status") << "Status"
-                            << "Please select a server";
-    QTest::newRow("browse") << "Browse"
-                            << "Please select a server";
-    QTest::newRow("monitor") << "Monitor Items"
-                             << "Please select a server";
-    QTest::newRow("delete") << "Delete"
-                            << "first select server";
-    QTest::newRow("disconnect") << "Disconnect"
-                                << "";
+    QTest::newRow("connect") << "Connect" << "Please select a server";
+    QTest::newRow("edit") << "Edit" << "Please select a server";
+    QTest::newRow("status") << "Status" << "Please select a server";
+    QTest::newRow("browse") << "Browse" << "Please select a server";
+    QTest::newRow("monitor") << "Monitor Items" << "Please select a server";
+    QTest::newRow("delete") << "Delete" << "first select server";
+    QTest::newRow("disconnect") << "Disconnect" << "";
   }
   void withoutSelection() {
     QFETCH(QString, action);

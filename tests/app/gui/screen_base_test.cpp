@@ -182,16 +182,8 @@ class ScreenBaseTest : public QObject {
     auto gate = std::make_shared<Gate>();
     std::atomic<int> order{0};
     int firstDone = 0, secondDone = 0, secondSaw = -1;
-    f->_WaitFor(
-        "first",
-        [gate, &order] {
-          gate->Wait();
-          order = 1;
-        },
-        [&](const std::string&) { ++firstDone; });
-    f->_WaitFor(
-        "second", [&order, &secondSaw] { secondSaw = order.load(); },
-        [&](const std::string&) { ++secondDone; });
+    f->_WaitFor("first", [gate, &order] { gate->Wait(); order = 1; }, [&](const std::string&) { ++firstDone; });
+    f->_WaitFor("second", [&order, &secondSaw] { secondSaw = order.load(); }, [&](const std::string&) { ++secondDone; });
     TWaitFrame* w = TWaitFrame::Instance(false);
     QVERIFY(w && w->Waiting());
     QCOMPARE(w->Message(), QString("second"));
@@ -208,12 +200,10 @@ class ScreenBaseTest : public QObject {
     auto* f = new TCoreForm(ScreenStack());
     ScreenStack()->setCurrentWidget(f);
     bool waitingWhenShown = true;
-    f->_WaitFor(
-        "failing", [] { throw std::runtime_error("it failed"); },
-        [&](const std::string& error) {
-          QCOMPARE(error, std::string("it failed"));
-          waitingWhenShown = TWaitFrame::Instance(false)->Waiting();
-        });
+    f->_WaitFor("failing", [] { throw std::runtime_error("it failed"); }, [&](const std::string& error) {
+      QCOMPARE(error, std::string("it failed"));
+      waitingWhenShown = TWaitFrame::Instance(false)->Waiting();
+    });
     QCOMPARE(Answer(QMessageBox::Ok), QString("it failed"));
     QVERIFY(!waitingWhenShown);
   }
