@@ -38,16 +38,22 @@ QString Cell(QString aText) {
   return aText;
 }
 
-// TODO(merge): the browse screen's entry point, TBrowseForm::ShowBrowseDlg(SItem, true) via
-// Screens().BrowseForm; on Ok the groups screen adds BrowseForm->OPCItemIds (AddItemIds).
+// TODO(merge): open the browse screen in selection mode, TBrowseForm::ShowBrowseDlg (browse
+// screen, app/browse_form.h):
+//   QPointer<TGroupsForm> self = aForm;
+//   aForm->ShowNewForm(Screens().BrowseForm, [self](TCoreForm* s) {
+//     if (self) self->AddItemIds(static_cast<TBrowseForm*>(s)->OPCItemIds);
+//   });
+//   Screens().BrowseForm->ShowBrowseDlg(aServer, true);
 void OpenBrowseForSelection(TGroupsForm* aForm, TServerItem* aServer) {
   (void)aForm;
   (void)aServer;
   ShowMessage("The browse screen is not available yet");
 }
 
-// TODO(merge): the item properties screen's entry point,
-// TItemPropForm::ShowProperties(OPCServer, ItemId) via Screens().ItemPropForm.
+// TODO(merge): open the item properties screen, TItemPropForm::ShowProperties (app/item_prop_form.h):
+//   aForm->ShowNewForm(Screens().ItemPropForm, nullptr);
+//   Screens().ItemPropForm->ShowProperties(aServer, aItemId);
 void OpenItemProperties(TGroupsForm* aForm, TOPCDAServer* aServer, const std::string& aItemId) {
   (void)aForm;
   (void)aServer;
