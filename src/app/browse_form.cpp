@@ -9,11 +9,8 @@
 
 #include "app/item_prop_form.h"
 #include "app/screens.h"
-#include "core/varo_browser.h"
-#if __has_include("app/write_form.h")
 #include "app/write_form.h"
-#define VARO_HAVE_WRITE_FORM 1
-#endif
+#include "core/varo_browser.h"
 
 namespace varo::app {
 
@@ -234,13 +231,9 @@ void TBrowseForm::bPropClick() {
 void TBrowseForm::bWriteClick() {
   const QString id = SelectedItemId();
   if (id.isEmpty()) return;
-#ifdef VARO_HAVE_WRITE_FORM
   TWriteForm*& form = Screens().WriteForm;
   ShowNewForm(form, nullptr);
   form->WriteItem(OPCServer, nullptr, id.toStdString());
-#else
-  ShowMessage("The write screen is not available yet");
-#endif
 }
 
 void TBrowseForm::MenuOkClick() {

@@ -9,12 +9,9 @@
 #include <memory>
 
 #include "app/screens.h"
+#include "app/write_form.h"
 #include "core/varo_browser.h"
 #include "ua/encoding/datatype_names.h"
-#if __has_include("app/write_form.h")
-#include "app/write_form.h"
-#define VARO_HAVE_WRITE_FORM 1
-#endif
 
 namespace varo::app {
 
@@ -193,13 +190,9 @@ void TItemPropForm::ShowProperties(TOPCDAServer* OPCServer, const std::string& I
 
 void TItemPropForm::bWriteClick() {
   if (fItemId.empty() || !fOPCServer) return;
-#ifdef VARO_HAVE_WRITE_FORM
   TWriteForm*& form = Screens().WriteForm;
   ShowNewForm(form, nullptr);
   form->WriteItem(fOPCServer, nullptr, fItemId);
-#else
-  ShowMessage("The write screen is not available yet");
-#endif
 }
 
 void TItemPropForm::FitPropertyColumn() {

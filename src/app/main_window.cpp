@@ -14,6 +14,7 @@
 
 #include "app/add_server_form.h"
 #include "app/browse_form.h"
+#include "app/groups_form.h"
 #include "app/qt_main_thread.h"
 #include "app/screens.h"
 #include "app/server_status_form.h"
@@ -410,7 +411,8 @@ void TOPCUAExplorer::MenuServerItemsClick() {
     ShowMessage("first connect to server");
     return;
   }
-  ShowMessage("The groups screen is not available yet");
+  ShowNewForm(Screens().GroupsForm, nullptr);
+  Screens().GroupsForm->ShowGroups(item);
 }
 
 void TOPCUAExplorer::bInfoClick() {

@@ -8,11 +8,14 @@
 #include "app/about_form.h"
 #include "app/add_server_form.h"
 #include "app/browse_form.h"
+#include "app/chart_form.h"
+#include "app/groups_form.h"
 #include "app/item_prop_form.h"
 #include "app/main_window.h"
 #include "app/qt_main_thread.h"
 #include "app/server_status_form.h"
 #include "app/trust_prompts.h"
+#include "app/write_form.h"
 #include "ualink/ua_connection.h"
 #include "xmlda/xmlda_connection.h"
 
@@ -57,10 +60,14 @@ void CreateScreens(const QString& aDataFile) {
   TScreens& s = Screens();
   TScreenStack* stack = ScreenStack();
   s.OPCUAExplorer = new TOPCUAExplorer(stack, aDataFile);
+  s.GroupsForm = new TGroupsForm(stack);
   s.AboutForm = new TAboutForm(stack);
+  s.ChartForm = new TChartForm(stack);
+  s.GroupEditForm = new TGroupEditForm(stack);
   s.ItemPropForm = new TItemPropForm(stack);
   s.AddServerForm = new TAddServerForm(stack);
   s.ServerStatusForm = new TServerStatusForm(stack);
+  s.WriteForm = new TWriteForm(stack);
   s.BrowseForm = new TBrowseForm(stack);
   stack->setCurrentWidget(s.OPCUAExplorer);
 }

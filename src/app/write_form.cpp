@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/write_form.h"
+
+#include "app/item_prop_form.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScroller>
+#include <QVBoxLayout>
+
+#include "core/varo_client.h"
+#include "platform/strings.h"
+#include "ua/encoding/datatype_names.h"
+
+namespace varo::app {
+
+using core::TVaroGroup;
+using core::TVaroItem;
+
+namespace {
+
+// The entries of a ";"-separated text: only ";" separates, blanks stay inside entries, an
+// entry that starts with a double quote runs to its closing quote ("" inside is one quote).
+std::vector<std::string> SplitEntries(const std::string& aText) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  const std::size_t n = aText.size();
+  if (n == 0) return out;
+  for (;;) {
+    std::string entry;
+    if (i < n && aText[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (aText[i] == '"') {
+          if (i + 1 < n && aText[i + 1] == '"') {
+            entry += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        entry += aText[i++];
+      }
+      while (i < n && aText[i] != ';') entry += aText[i++];
+    } else {
+      while (i < n && aText[i] != ';') entry += aText[i++];
+    }
+    out.push_back(std::move(entry));
+    if (i >= n) break;
+    ++i;  // the ";"
+    if (i == n) {
+      out.emplace_back();
+      break;
+    }
+  }
+  return out;
+}
+
+bool IsBlank(const std::string& s) {
+  return Trim(s).empty();
+}
+
+}  // namespace
+
+Variant WriteValueFromText(const QString& aText, const Variant& aCurrent) {
+  const std::string text = aText.toStdString();
+  if (aCurrent.isArray()) {
+    std::vector<std::string> entries = SplitEntries(text);
+    // Blank entries at both ends go, and so do the blanks around the whole list.
+    while (!entries.empty() && IsBlank(entries.front())) entries.erase(entries.begin());
+    while (!entries.empty() && IsBlank(entries.back())) entries.pop_back();
+    if (entries.empty()) return Variant::Null();
+    entries.front() = std::string(TrimLeft(entries.front()));
+    entries.back() = std::string(TrimRight(entries.back()));
+    const VarType elem = aCurrent.elementType();
+    std::vector<Variant> values;
+    values.reserve(entries.size());
+    for (std::string& e : entries) {
+      Variant v(std::move(e));
+      values.push_back(elem == VT_VARIANT || elem == VT_BSTR ? std::move(v) : v.changeType(elem));
+    }
+    return Variant::Array(elem, std::move(values));
+  }
+  if (aCurrent.isEmptyOrNull() || aCurrent.type() == VT_BSTR) return Variant(text);
+  return Variant(text).changeType(aCurrent.type());
+}
+
+TWriteForm::TWriteForm(QWidget* parent) : TCoreForm(parent) {
+  setWindowTitle("CoreForm1");
+  HeaderLabel->setText("Write Item");
+
+  auto* scroll = new QScrollArea(Content());
+  scroll->setObjectName("VertScrollBox1");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  QScroller::grabGesture(scroll->viewport(), QScroller::TouchGesture);
+  auto* box = new QWidget(scroll);
+  auto* l = new QVBoxLayout(box);
+  LItemId = new QLabel("Item Id", box);
+  LItemId->setObjectName("LItemId");
+  LItemId->setWordWrap(true);
+  LItemId->setStyleSheet("font-weight: bold; font-size: 12pt;");
+  l->addWidget(LItemId);
+  l->addWidget(new QLabel("New Value", box));
+  eNewValue = new QLineEdit(box);
+  eNewValue->setObjectName("eNewValue");
+  eNewValue->setClearButtonEnabled(true);
+  eNewValue->setMinimumHeight(44);
+  EditButton1 = eNewValue->addAction(QIcon(":/icons/done.png"), QLineEdit::TrailingPosition);
+  EditButton1->setToolTip("Write");
+  l->addWidget(eNewValue);
+  l->addWidget(new QLabel("Current Value", box));
+  eCurrentValue = new QLineEdit(box);
+  eCurrentValue->setObjectName("eCurrentValue");
+  eCurrentValue->setReadOnly(true);
+  eCurrentValue->setMinimumHeight(44);
+  l->addWidget(eCurrentValue);
+  l->addWidget(new QLabel("Data type", box));
+  eDatatType = new QLineEdit(box);
+  eDatatType->setObjectName("eDatatType");
+  eDatatType->setReadOnly(true);
+  eDatatType->setMinimumHeight(44);
+  l->addWidget(eDatatType);
+  l->addStretch(1);
+  scroll->setWidget(box);
+  auto* cl = new QVBoxLayout(Content());
+  cl->setContentsMargins(0, 0, 0, 0);
+  cl->addWidget(scroll);
+  connect(EditButton1, &QAction::triggered, this, [this] { EditButton1Click(); });
+  connect(eNewValue, &QLineEdit::returnPressed, this, [this] { EditButton1Click(); });
+
+  PopupWrite = new QMenu(this);
+  MenuOK = PopupWrite->addAction("Ok");
+  MenuCancel = PopupWrite->addAction("Cancel");
+  MenuCancel->setVisible(false);
+  connect(MenuOK, &QAction::triggered, this, [this] { MenuOKClick(); });
+  connect(MenuCancel, &QAction::triggered, this, [this] { MenuCancelClick(); });
+  AddPopup("Item Write", PopupWrite);
+}
+
+// The temporary group goes with its server; at the end of the run nothing is left to free.
+TWriteForm::~TWriteForm() = default;
+
+void TWriteForm::FreeTemporaryGroup() {
+  if (!fGroupDelete) return;
+  fGroupDelete = false;
+  TVaroGroup* group = fOPCGroup;
+  fOPCGroup = nullptr;
+  fOPCItem = nullptr;
+  if (!fOPCServer || !group) return;
+  core::TVaroGroups& groups = fOPCServer->OPCGroups();
+  for (const auto& g : groups) {
+    if (g.get() == group) {
+      groups.Delete(group);
+      return;
+    }
+  }
+}
+
+void TWriteForm::WriteItem(TOPCDAServer* OPCServer, TVaroGroup* OPCGroup, const std::string& ItemId) {
+  FreeTemporaryGroup();
+  fOPCServer = OPCServer;
+  fOPCGroup = OPCGroup;
+  fOPCItem = nullptr;
+  LItemId->setText("Item Id");
+  eNewValue->clear();
+  eCurrentValue->clear();
+  eDatatType->clear();
+  try {
+    if (!fOPCGroup) {
+      TVaroGroup& g = OPCServer->OPCGroups().Add(kWriteGroupName, false, false);
+      fOPCGroup = &g;
+      fGroupDelete = true;
+      g.OPCItems().AddItem(ItemId);
+      g.SetIsActive(false);
+    }
+    TVaroItem* item = fOPCGroup->OPCItems().FindOPCItem(ItemId);
+    if (!item) {
+      ShowMessage("Item not found in group");
+      BackToParentForm(false);
+      return;
+    }
+    fOPCItem = item;
+    LItemId->setText(QString::fromStdString(item->GetItemName() + " (" + item->ItemID + ")"));
+    core::TVaroItemList list(item);
+    fOPCGroup->SyncRead(&list, true);
+    list.CheckOPCErrors("Read item value");
+    if (OPCServer->Protocol() == core::coUA) {
+      eDatatType->setText(
+          QString::fromStdString(ua::DataTypeToName(std::to_string(item->GetBaseDatatype()), false)));
+    } else {
+      eDatatType->setText(VariantTypeName(item->GetBaseDatatype()));
+    }
+    const QString value = QString::fromStdString(item->ValueStr());
+    eCurrentValue->setText(value);
+    eNewValue->setText(value);
+    item->WantValue = item->Value;
+    eNewValue->setFocus();
+  } catch (...) {
+    // Whatever failed, the screen is left and its temporary group goes with it.
+    BackToParentForm(false);
+    throw;
+  }
+}
+
+void TWriteForm::EditButton1Click() {
+  if (!fOPCItem) return;
+  fOPCItem->WantValue = WriteValueFromText(eNewValue->text(), fOPCItem->WantValue);
+  fOPCItem->WriteSync(fOPCItem->WantValue, -1, -1.0);
+  eCurrentValue->setText(QString::fromStdString(core::VariantToDisplayStr(fOPCItem->WantValue)));
+}
+
+void TWriteForm::MenuOKClick() {
+  EditButton1Click();
+  BackToParentForm(false);
+}
+
+void TWriteForm::BackToParentForm(bool Ok) {
+  TCoreForm::BackToParentForm(Ok);
+  FreeTemporaryGroup();
+  fOPCItem = nullptr;
+}
+
+}  // namespace varo::app
