@@ -114,72 +114,75 @@ bool BrowseScreenshots(const QString& aDir, TServerItem* aServer, bool aConnecte
     if (b->LPath->text() == was) break;
   }
   b->BackToParentForm(false);
-  // Spins the event loop until aDone holds or aMs pass.
-  bool SpinUntil(const std::function<bool()>& aDone, int aMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!aDone()) {
-      if (t.elapsed() > aMs) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 50);
-      QThread::msleep(10);
-    }
-    return true;
+  return ok;
+}
+
+// Spins the event loop until aDone holds or aMs pass.
+bool SpinUntil(const std::function<bool()>& aDone, int aMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!aDone()) {
+    if (t.elapsed() > aMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(10);
   }
+  return true;
+}
 
-  // The groups screen with live values, the group editor, the write screen and the chart of a
-  // changing value, on the connected server aItem.
-  bool WriteGroupsScreenshots(const QString& aDir, TServerItem* aItem) {
-    TScreens& s = Screens();
-    TScreenStack* stack = ScreenStack();
-    bool ok = true;
-    TOPCUAExplorer* main = s.OPCUAExplorer;
-    main->ShowNewForm(s.GroupsForm, nullptr);
-    s.GroupsForm->ShowGroups(aItem);
-    s.GroupsForm->MenuAddGroupClick();
-    ok &= Save(aDir, "group-edit", stack);
-    s.GroupEditForm->eUpdateRate->setText("250");
-    s.GroupEditForm->MenuOkClick();
-    TGroupsForm* g = s.GroupsForm;
-    core::TVaroGroup* group = g->fActualGroup;
-    if (!group) return false;
-    const QStringList ids{
-        "ns=1;s=Demo.Dynamic.Double", "ns=1;s=Demo.Dynamic.Counter", "ns=1;s=Demo.Static.Int32",
-        "ns=1;s=Demo.Static.Boolean", "ns=1;s=Demo.Static.String",   "ns=1;s=Demo.Static.Array.Int32",
-        "ns=1;s=Demo.ReadOnly.Int32", "ns=1;s=Demo.Load.0",          "ns=1;s=Demo.Load.1"};
-    g->AddItemIds(ids);
-    SpinUntil([&] { return QtMainThread()->PendingWork() == 0; }, 30000);
-    g->cIsActive->setChecked(true);
-    SpinUntil([&] { return QtMainThread()->PendingWork() == 0; }, 30000);
-    SpinUntil([&] { return g->fDatachanges >= 6; }, 20000);
-    g->ItemGrid->selectRow(1);
-    ok &= Save(aDir, "groups", stack);
-    g->ShowMenu();
-    g->FinishSlide();
-    ok &= Save(aDir, "groups-menu", stack);
-    g->HideMenuNow();
-    stack->resize(1000, 700);
-    ok &= Save(aDir, "groups-wide", stack);
-    stack->resize(400, 700);
+// The groups screen with live values, the group editor, the write screen and the chart of a
+// changing value, on the connected server aItem.
+bool WriteGroupsScreenshots(const QString& aDir, TServerItem* aItem) {
+  TScreens& s = Screens();
+  TScreenStack* stack = ScreenStack();
+  bool ok = true;
+  TOPCUAExplorer* main = s.OPCUAExplorer;
+  main->ShowNewForm(s.GroupsForm, nullptr);
+  s.GroupsForm->ShowGroups(aItem);
+  s.GroupsForm->MenuAddGroupClick();
+  ok &= Save(aDir, "group-edit", stack);
+  s.GroupEditForm->eUpdateRate->setText("250");
+  s.GroupEditForm->MenuOkClick();
+  TGroupsForm* g = s.GroupsForm;
+  core::TVaroGroup* group = g->fActualGroup;
+  if (!group) return false;
+  const QStringList ids{
+      "ns=1;s=Demo.Dynamic.Double", "ns=1;s=Demo.Dynamic.Counter", "ns=1;s=Demo.Static.Int32",
+      "ns=1;s=Demo.Static.Boolean", "ns=1;s=Demo.Static.String",   "ns=1;s=Demo.Static.Array.Int32",
+      "ns=1;s=Demo.ReadOnly.Int32", "ns=1;s=Demo.Load.0",          "ns=1;s=Demo.Load.1"};
+  g->AddItemIds(ids);
+  SpinUntil([&] { return QtMainThread()->PendingWork() == 0; }, 30000);
+  g->cIsActive->setChecked(true);
+  SpinUntil([&] { return QtMainThread()->PendingWork() == 0; }, 30000);
+  SpinUntil([&] { return g->fDatachanges >= 6; }, 20000);
+  g->ItemGrid->selectRow(1);
+  ok &= Save(aDir, "groups", stack);
+  g->ShowMenu();
+  g->FinishSlide();
+  ok &= Save(aDir, "groups-menu", stack);
+  g->HideMenuNow();
+  stack->resize(1000, 700);
+  ok &= Save(aDir, "groups-wide", stack);
+  stack->resize(400, 700);
 
-    g->ItemGrid->selectRow(2);
-    g->MenuItemWriteClick();
-    ok &= Save(aDir, "write", stack);
-    s.WriteForm->BackToParentForm(false);
-    g->ItemGrid->selectRow(5);
-    g->MenuItemWriteClick();
-    ok &= Save(aDir, "write-array", stack);
-    s.WriteForm->BackToParentForm(false);
+  g->ItemGrid->selectRow(2);
+  g->MenuItemWriteClick();
+  ok &= Save(aDir, "write", stack);
+  s.WriteForm->BackToParentForm(false);
+  g->ItemGrid->selectRow(5);
+  g->MenuItemWriteClick();
+  ok &= Save(aDir, "write-array", stack);
+  s.WriteForm->BackToParentForm(false);
 
-    g->ItemGrid->selectRow(0);
-    g->MenuItemChartClick();
-    SpinUntil([&] { return s.ChartForm->PointCount() >= 25; }, 60000);
-    ok &= Save(aDir, "chart", stack);
-    s.ChartForm->BackToParentForm(false);
-    g->cIsActive->setChecked(false);
-    SpinUntil([&] { return QtMainThread()->PendingWork() == 0; }, 30000);
-    g->BackToParentForm(false);
-    return ok;
-  }
+  g->ItemGrid->selectRow(0);
+  g->MenuItemChartClick();
+  SpinUntil([&] { return s.ChartForm->PointCount() >= 25; }, 60000);
+  ok &= Save(aDir, "chart", stack);
+  s.ChartForm->BackToParentForm(false);
+  g->cIsActive->setChecked(false);
+  SpinUntil([&] { return QtMainThread()->PendingWork() == 0; }, 30000);
+  g->BackToParentForm(false);
+  return ok;
+}
 
 }  // namespace
 
