@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/browse_form.h"
 #include "app/groups_form.h"
 #include "app/qt_main_thread.h"
 #include "gui_tests.h"
@@ -220,6 +221,46 @@ class GroupsTest : public QObject {
     s->SetActive(false);
     QVERIFY(!group.IsActive());
     QVERIFY(g->ItemGrid->graphicsEffect());
+  }
+
+  // The way a user fills a group: "Add Items" opens the browse screen in selection mode,
+  // the ticked variables come back into the shown group, and their values go live.
+  void itemsTickedOnTheBrowseScreen() {
+    TVaroGroup& group = s->AddGroup("MyGroup1");
+    g->MenuAddItems->trigger();
+    TBrowseForm* b = Screens().BrowseForm;
+    QCOMPARE(ScreenStack()->currentWidget(), b);
+    QVERIFY(WaitUntil(Idle));
+    auto down = [&](const QString& name) {
+      for (int i = 0; i < b->ListView->count(); ++i) {
+        if (b->ListView->item(i)->text() != name) continue;
+        b->ListView->setCurrentRow(i);
+        b->bDownClick();
+        return WaitUntil(Idle);
+      }
+      return false;
+    };
+    QVERIFY(down("Demo"));
+    QVERIFY(down("Dynamic"));
+    int ticked = 0;
+    for (int i = 0; i < b->ListView->count(); ++i) {
+      const QString name = b->ListView->item(i)->text();
+      if (name == "Counter" || name == "Double") {
+        b->ListView->item(i)->setCheckState(Qt::Checked);
+        ++ticked;
+      }
+    }
+    QCOMPARE(ticked, 2);
+    b->MenuOkClick();
+    QVERIFY(WaitUntil(Idle));
+    QCOMPARE(ScreenStack()->currentWidget(), g);
+    QCOMPARE(g->ItemModel->rowCount(), 2);
+    QCOMPARE(group.OPCItems().Count(), std::size_t(2));
+    s->SetActive(true);
+    const int before = g->fDatachanges;
+    QVERIFY(WaitUntil([&] { return g->fDatachanges >= before + 2; }));
+    QVERIFY(!g->ItemModel->index(0, 1).data().toString().isEmpty());
+    QCOMPARE(g->ItemModel->index(0, 2).data().toString(), QString("good"));
   }
 
   void activatingNeedsAConnection() {
