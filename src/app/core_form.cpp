@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QScroller>
 #include <QTimer>
 #include <QUrl>
@@ -254,6 +255,21 @@ TCoreForm::TCoreForm(QWidget* parent) : QWidget(parent) {
 }
 
 TCoreForm::~TCoreForm() = default;
+
+QVBoxLayout* TCoreForm::AddScrollBox() {
+  auto* scroll = new QScrollArea(Content());
+  scroll->setObjectName("VertScrollBox1");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  QScroller::grabGesture(scroll->viewport(), QScroller::TouchGesture);
+  auto* box = new QWidget(scroll);
+  auto* l = new QVBoxLayout(box);
+  scroll->setWidget(box);
+  auto* cl = new QVBoxLayout(Content());
+  cl->setContentsMargins(0, 0, 0, 0);
+  cl->addWidget(scroll);
+  return l;
+}
 
 QToolButton* TCoreForm::AddFooterButton(const QString& aIcon, const QString& aToolTip) {
   auto* b = new QToolButton(fFooterTools);

@@ -19,6 +19,7 @@
 #include <string>
 
 class QPropertyAnimation;
+class QVBoxLayout;
 
 namespace varo::app {
 
@@ -87,6 +88,9 @@ class TCoreForm : public QWidget {
 
   // The screen's own controls go here.
   QWidget* Content() const { return fContent; }
+  // A vertical scroll box filling Content (kinetic scrolling); the controls go into the
+  // layout returned.
+  QVBoxLayout* AddScrollBox();
   // A tool button in the footer, right aligned (added right to left of the info button).
   QToolButton* AddFooterButton(const QString& aIcon, const QString& aToolTip);
   // A label in the footer, left of the tool buttons.

@@ -635,13 +635,8 @@ TGroupEditForm::TGroupEditForm(QWidget* parent) : TCoreForm(parent) {
   setWindowTitle("Group Edit form");
   HeaderLabel->setText("Edit Group");
 
-  auto* scroll = new QScrollArea(Content());
-  scroll->setObjectName("VertScrollBox1");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  QScroller::grabGesture(scroll->viewport(), QScroller::TouchGesture);
-  auto* box = new QWidget(scroll);
-  auto* l = new QVBoxLayout(box);
+  QVBoxLayout* l = AddScrollBox();
+  QWidget* box = l->parentWidget();
   auto field = [&](const char* label, const char* name, const char* prompt, bool numeric) {
     l->addWidget(new QLabel(label, box));
     auto* e = new QLineEdit(box);
@@ -659,10 +654,6 @@ TGroupEditForm::TGroupEditForm(QWidget* parent) : TCoreForm(parent) {
   eWaitTime = field("Wait time (mesc)", "eWaitTime", "<Wait time in msec, default= 10000>", true);
   eHoldTime = field("Hold time (msec)", "eHoldTime", "<Hold time in msec, default= 0>", true);
   l->addStretch(1);
-  scroll->setWidget(box);
-  auto* cl = new QVBoxLayout(Content());
-  cl->setContentsMargins(0, 0, 0, 0);
-  cl->addWidget(scroll);
 
   PopupMenu1 = new QMenu(this);
   MenuOk = PopupMenu1->addAction("Ok");

@@ -90,13 +90,8 @@ TWriteForm::TWriteForm(QWidget* parent) : TCoreForm(parent) {
   setWindowTitle("CoreForm1");
   HeaderLabel->setText("Write Item");
 
-  auto* scroll = new QScrollArea(Content());
-  scroll->setObjectName("VertScrollBox1");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  QScroller::grabGesture(scroll->viewport(), QScroller::TouchGesture);
-  auto* box = new QWidget(scroll);
-  auto* l = new QVBoxLayout(box);
+  QVBoxLayout* l = AddScrollBox();
+  QWidget* box = l->parentWidget();
   LItemId = new QLabel("Item Id", box);
   LItemId->setObjectName("LItemId");
   LItemId->setWordWrap(true);
@@ -123,10 +118,6 @@ TWriteForm::TWriteForm(QWidget* parent) : TCoreForm(parent) {
   eDatatType->setMinimumHeight(44);
   l->addWidget(eDatatType);
   l->addStretch(1);
-  scroll->setWidget(box);
-  auto* cl = new QVBoxLayout(Content());
-  cl->setContentsMargins(0, 0, 0, 0);
-  cl->addWidget(scroll);
   connect(EditButton1, &QAction::triggered, this, [this] { EditButton1Click(); });
   connect(eNewValue, &QLineEdit::returnPressed, this, [this] { EditButton1Click(); });
 

@@ -16,11 +16,6 @@ using namespace varo::test::gui;
 
 namespace {
 
-bool Waiting() {
-  TWaitFrame* w = TWaitFrame::Instance(false);
-  return w && w->Waiting();
-}
-
 class AddServerTest : public QObject {
   Q_OBJECT
   std::unique_ptr<ExplorerFixture> fx;
@@ -90,7 +85,7 @@ class AddServerTest : public QObject {
   void clearingTheProxyConnectsDirect() {
     m->ListBoxServers->setCurrentRow(0);
     m->ServerConnect(1);
-    QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !Waiting(); }));
+    QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !WaitIndicatorShown(); }));
     Answer(QMessageBox::Ok);
     TOPCDAServer& s = m->ServerData().ServerList().GetItem(0).Server();
     QVERIFY(!s.Active());
@@ -106,7 +101,7 @@ class AddServerTest : public QObject {
     QCOMPARE(m->ListBoxServers->count(), 1);
 
     m->ServerConnect(1);
-    QVERIFY(WaitUntil([&] { return s.Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return s.Active() && !WaitIndicatorShown(); }));
     QCOMPARE(s.GetParam("ua-proxy"), std::string());
   }
 

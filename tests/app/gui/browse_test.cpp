@@ -23,11 +23,6 @@ namespace {
 
 constexpr char kDeadUrl[] = "opc.tcp://127.0.0.1:1";
 
-bool Waiting() {
-  TWaitFrame* w = TWaitFrame::Instance(false);
-  return (w && w->Waiting()) || (QtMainThread() && QtMainThread()->PendingWork() > 0);
-}
-
 bool SameIcon(const QListWidgetItem* row, const QPixmap& p) {
   return row->icon().pixmap(48, 48).toImage() == QIcon(p).pixmap(48, 48).toImage();
 }
@@ -56,7 +51,7 @@ class BrowseTest : public QObject {
   void Connect(int row) {
     m->ListBoxServers->setCurrentRow(row);
     QTest::mouseClick(m->bConnect, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return Item(row).Server().Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Item(row).Server().Active() && Idle(); }));
   }
 
   QListWidgetItem* Row(const QString& name) {
@@ -72,7 +67,7 @@ class BrowseTest : public QObject {
     QVERIFY2(r, qPrintable("no entry " + name));
     b->ListView->setCurrentItem(r);
     QTest::mouseClick(b->bDown, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
   }
 
   void Open(bool select) {
@@ -83,7 +78,7 @@ class BrowseTest : public QObject {
       okCount++;
     });
     b->ShowBrowseDlg(&Item(0), select);
-    QVERIFY(WaitUntil([&] { return !Waiting() && b->ListView->count() > 0; }));
+    QVERIFY(WaitUntil([&] { return Idle() && b->ListView->count() > 0; }));
   }
 
   QStringList handedBack;
@@ -125,7 +120,7 @@ class BrowseTest : public QObject {
     b->bUpClick();
     b->bPropClick();
     QCOMPARE(ScreenStack()->currentWidget(), b);
-    QVERIFY(!Waiting());
+    QVERIFY(Idle());
     b->MenuOkClick();
     QVERIFY(b->OPCItemIds.isEmpty());
   }
@@ -143,7 +138,7 @@ class BrowseTest : public QObject {
     // Up at the root does nothing, and asks nothing.
     const QString first = b->ListView->item(0)->text();
     QTest::mouseClick(b->bUp, Qt::LeftButton);
-    QVERIFY(!Waiting());
+    QVERIFY(Idle());
     QCOMPARE(b->LPath->text(), QString("Root"));
     QCOMPARE(b->ListView->item(0)->text(), first);
 
@@ -160,20 +155,20 @@ class BrowseTest : public QObject {
 
     // Up with the button, then with a tap on the path.
     QTest::mouseClick(b->bUp, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
     QCOMPARE(b->LPath->text(), QString("Root/Demo"));
     QVERIFY(Row("Static"));
     QTest::mouseClick(b->LPath, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
     QCOMPARE(b->LPath->text(), QString("Root"));
     QVERIFY(Row("Demo"));
     // "Move Down" and "Move up" of the side menu.
     b->ListView->setCurrentItem(Row("Demo"));
     b->MenuDown->trigger();
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
     QCOMPARE(b->LPath->text(), QString("Root/Demo"));
     b->MenuUp->trigger();
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
     QCOMPARE(b->LPath->text(), QString("Root"));
     QVERIFY(ShownMessages().isEmpty());
   }
@@ -192,7 +187,7 @@ class BrowseTest : public QObject {
     // An item only: moving down is refused and asks nothing.
     b->ListView->setCurrentItem(Row("NamespaceArray"));
     QTest::mouseClick(b->bDown, Qt::LeftButton);
-    QVERIFY(!Waiting());
+    QVERIFY(Idle());
     QCOMPARE(b->LPath->text(), QString("Root/Server"));
 
     // The folder that is also an item opens, and it is an item of its own.
@@ -235,7 +230,7 @@ class BrowseTest : public QObject {
     m->ShowNewForm(b, nullptr);
     b->ShowBrowseDlg(&Item(0), false);
     QVERIFY(b->OPCItemIds.isEmpty());
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
     QVERIFY(b->ListMenu->findItems("Ok", Qt::MatchExactly).value(0)->isHidden());
     QVERIFY(!(b->ListView->item(0)->flags() & Qt::ItemIsUserCheckable));
     // The browser kept its position.
@@ -250,7 +245,7 @@ class BrowseTest : public QObject {
     QTest::mouseClick(b->bProp, Qt::LeftButton);
     TItemPropForm* p = Screens().ItemPropForm;
     QCOMPARE(ScreenStack()->currentWidget(), p);
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
     QCOMPARE(p->windowTitle(), QString("Varo Item Properties"));
     QCOMPARE(p->HeaderLabel->text(), QString("Item Properties"));
     QCOMPARE(p->PropGrid->horizontalHeaderItem(0)->text(), QString("Property"));
@@ -274,7 +269,7 @@ class BrowseTest : public QObject {
   void itemPropertiesOfADisconnectedServer() {
     TItemPropForm* p = Screens().ItemPropForm;
     p->ShowProperties(&Item(1).Server(), "ns=1;s=Demo.Static.Double");
-    QVERIFY(!Waiting());
+    QVERIFY(Idle());
     QCOMPARE(Rows(p->PropGrid), QStringList{"State=not connected"});
   }
 
@@ -335,7 +330,7 @@ class BrowseTest : public QObject {
     m->MenuServerStatusClick();
     TServerStatusForm* s = Screens().ServerStatusForm;
     QCOMPARE(ScreenStack()->currentWidget(), s);
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
     QCOMPARE(s->windowTitle(), QString("Varo Server Status"));
     QCOMPARE(s->HeaderLabel->text(), QString("Server Status"));
     QStringList props;
@@ -358,7 +353,7 @@ class BrowseTest : public QObject {
     m->ListBoxServers->setCurrentRow(1);
     m->MenuServerStatusClick();
     TServerStatusForm* s = Screens().ServerStatusForm;
-    QVERIFY(!Waiting());
+    QVERIFY(Idle());
     QCOMPARE(Rows(s->PropGrid),
              (QStringList{"Name=Dead", QString("URL=") + kDeadUrl, "State=not connected"}));
   }
@@ -389,10 +384,10 @@ class XmlDaBrowseTest : public QObject {
   void browseAndClassicProperties() {
     TServerItem& item = m->ServerData().ServerList().GetItem(0);
     QTest::mouseClick(m->bConnect, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return item.Server().Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return item.Server().Active() && Idle(); }));
     m->MenuServerBrowseClick();
     TBrowseForm* b = Screens().BrowseForm;
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
     QCOMPARE(b->LPath->text(), QString("Root"));
     auto row = [b](const QString& name) -> QListWidgetItem* {
       for (int i = 0; i < b->ListView->count(); ++i)
@@ -402,14 +397,14 @@ class XmlDaBrowseTest : public QObject {
     QVERIFY(row("Static"));
     b->ListView->setCurrentItem(row("Static"));
     b->bDownClick();
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
     QCOMPARE(b->LPath->text(), QString("Root/Static"));
     QVERIFY(row("Double") && SameIcon(row("Double"), b->BMPItem));
     b->ListView->setCurrentItem(row("Double"));
     const QString id = b->SelectedItemId();
     b->MenuProp->trigger();
     TItemPropForm* p = Screens().ItemPropForm;
-    QVERIFY(WaitUntil([&] { return !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Idle(); }));
     const QStringList rows = Rows(p->PropGrid);
     QVERIFY2(rows.size() > 3, qPrintable(rows.join('\n')));
     // Classic servers show the item id first, and the codes with their names.

@@ -17,11 +17,6 @@ using namespace varo::test::gui;
 
 namespace {
 
-bool Waiting() {
-  TWaitFrame* w = TWaitFrame::Instance(false);
-  return w && w->Waiting();
-}
-
 // Waits for the certificate question and presses the button with aText.
 QString Choose(const QString& aText) {
   QMessageBox* box = nullptr;
@@ -53,11 +48,11 @@ class CertificatePromptTest : public QObject {
   TOPCDAServer& Server() { return m->ServerData().ServerList().GetItem(0).Server(); }
   bool Connect() {
     m->ServerConnect(1);
-    return WaitUntil([&] { return !Waiting() && (Server().Active() || VisibleBox()); });
+    return WaitUntil([&] { return !WaitIndicatorShown() && (Server().Active() || VisibleBox()); });
   }
   void Disconnect() {
     m->ServerConnect(0);
-    QVERIFY(WaitUntil([&] { return !Server().Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return !Server().Active() && !WaitIndicatorShown(); }));
   }
 
  private slots:
@@ -86,7 +81,7 @@ class CertificatePromptTest : public QObject {
     QVERIFY2(text.contains("not trusted") && text.contains("SHA-256: ") &&
                  text.contains(QString::fromStdString(server->Url())),
              qPrintable(text));
-    QVERIFY(WaitUntil([&] { return Server().Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Server().Active() && !WaitIndicatorShown(); }));
     QCOMPARE(Files(PkiStore()->TrustedFolder()), size_t(1));
     Disconnect();
     QVERIFY(Connect());
@@ -97,7 +92,7 @@ class CertificatePromptTest : public QObject {
   void trustOnceHoldsForThisRun() {
     m->ServerConnect(1);
     QVERIFY(!Choose("Trust once").isEmpty());
-    QVERIFY(WaitUntil([&] { return Server().Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Server().Active() && !WaitIndicatorShown(); }));
     QCOMPARE(Files(PkiStore()->TrustedFolder()), size_t(0));
     Disconnect();
     QVERIFY(Connect());
@@ -106,21 +101,21 @@ class CertificatePromptTest : public QObject {
     ForgetCertificateAnswers();  // as in the next run
     m->ServerConnect(1);
     QVERIFY(!Choose("Reject").isEmpty());
-    QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !Waiting(); }));
+    QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !WaitIndicatorShown(); }));
     Answer(QMessageBox::Ok);
   }
 
   void rejectFailsNowAndLater() {
     m->ServerConnect(1);
     QVERIFY(!Choose("Reject").isEmpty());
-    QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !Waiting(); }));
+    QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !WaitIndicatorShown(); }));
     const QString error = Answer(QMessageBox::Ok);
     QVERIFY2(error.contains("certificate"), qPrintable(error));
     QVERIFY(!Server().Active());
     QCOMPARE(Files(PkiStore()->RejectedFolder()), size_t(1));
     // Rejected: the next connect fails without a question.
     m->ServerConnect(1);
-    QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !Waiting(); }));
+    QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !WaitIndicatorShown(); }));
     QVERIFY(Answer(QMessageBox::Ok).contains("certificate"));
     QVERIFY(!Server().Active());
   }

@@ -20,11 +20,6 @@ using varo::core::TVaroGroup;
 
 namespace {
 
-bool Idle() {
-  TWaitFrame* w = TWaitFrame::Instance(false);
-  return QtMainThread()->PendingWork() == 0 && !(w && w->Waiting());
-}
-
 // A fixture connected to the demo server with the groups screen open.
 class GroupsScreen {
  public:

@@ -10,11 +10,26 @@
 #include <memory>
 #include <string>
 
+#include "app/core_form.h"
+#include "app/qt_main_thread.h"
+
 namespace varo::test::gui {
 
 // Spins the event loop until aDone holds or aMs pass; true when it held.
 inline bool WaitUntil(const std::function<bool()>& aDone, int aMs = 30000) {
   return QTest::qWaitFor(aDone, aMs);
+}
+
+// Whether the wait indicator is shown.
+inline bool WaitIndicatorShown() {
+  varo::app::TWaitFrame* w = varo::app::TWaitFrame::Instance(false);
+  return w && w->Waiting();
+}
+
+// No background work is pending and the wait indicator is hidden.
+inline bool Idle() {
+  varo::app::TQtMainThread* main = varo::app::QtMainThread();
+  return !WaitIndicatorShown() && !(main && main->PendingWork() > 0);
 }
 
 // The visible message box or question, or null.

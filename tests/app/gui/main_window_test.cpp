@@ -23,11 +23,6 @@ bool ShowsConnected(TOPCUAExplorer* m, int row) {
   return p.toImage() == LoadResourceBitmap("CONNECT").toImage();
 }
 
-bool Waiting() {
-  TWaitFrame* w = TWaitFrame::Instance(false);
-  return w && w->Waiting();
-}
-
 class MainWindowTest : public QObject {
   Q_OBJECT
   std::unique_ptr<ExplorerFixture> fx;
@@ -39,7 +34,7 @@ class MainWindowTest : public QObject {
   void Connect(int row) {
     m->ListBoxServers->setCurrentRow(row);
     QTest::mouseClick(m->bConnect, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return Server(row).Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Server(row).Active() && !WaitIndicatorShown(); }));
   }
 
  private slots:
@@ -108,12 +103,12 @@ class MainWindowTest : public QObject {
   void connectAndDisconnectThroughTheIndicator() {
     m->ListBoxServers->setCurrentRow(0);
     QTest::mouseClick(m->bConnect, Qt::LeftButton);
-    QVERIFY(Waiting());
+    QVERIFY(WaitIndicatorShown());
     QCOMPARE(TWaitFrame::Instance(false)->Message(), QString("Connecting..."));
     // The same server cannot be connected twice while it connects.
     m->ServerConnect(1);
     QCOMPARE(QtMainThread()->PendingWork(), 1);
-    QVERIFY(WaitUntil([&] { return Server(0).Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Server(0).Active() && !WaitIndicatorShown(); }));
     QVERIFY(WaitUntil([&] { return ShowsConnected(m, 0); }));
 
     m->MenuServerEdit->trigger();
@@ -123,27 +118,27 @@ class MainWindowTest : public QObject {
     QCOMPARE(quits, 0);
 
     QTest::mouseClick(m->bDisconnect, Qt::LeftButton);
-    QVERIFY(Waiting());
+    QVERIFY(WaitIndicatorShown());
     QCOMPARE(TWaitFrame::Instance(false)->Message(), QString("Disconnecting..."));
-    QVERIFY(WaitUntil([&] { return !Server(0).Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return !Server(0).Active() && !WaitIndicatorShown(); }));
     QVERIFY(WaitUntil([&] { return !ShowsConnected(m, 0); }));
   }
 
   void doubleClickTogglesTheConnection() {
     m->ListBoxServers->setCurrentRow(0);
     emit m->ListBoxServers->itemDoubleClicked(m->ListBoxServers->item(0));
-    QVERIFY(WaitUntil([&] { return Server(0).Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Server(0).Active() && !WaitIndicatorShown(); }));
     emit m->ListBoxServers->itemDoubleClicked(m->ListBoxServers->item(0));
-    QVERIFY(WaitUntil([&] { return !Server(0).Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return !Server(0).Active() && !WaitIndicatorShown(); }));
     emit m->ListBoxServers->itemDoubleClicked(m->ListBoxServers->item(0));
-    QVERIFY(WaitUntil([&] { return Server(0).Active() && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return Server(0).Active() && !WaitIndicatorShown(); }));
   }
 
   void failedConnectShowsTheErrorAfterTheIndicator() {
     m->ListBoxServers->setCurrentRow(1);
     QTest::mouseClick(m->bConnect, Qt::LeftButton);
     QVERIFY(WaitUntil([] { return VisibleBox() != nullptr; }));
-    QVERIFY(!Waiting());
+    QVERIFY(!WaitIndicatorShown());
     QVERIFY(!Answer(QMessageBox::Ok).isEmpty());
     QVERIFY(!Server(1).Active());
   }
@@ -156,7 +151,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(m->ListBoxServers->count(), 2);
     m->MenuServerDel->trigger();
     QCOMPARE(Answer(QMessageBox::Yes), QString("Delete: Demo"));
-    QVERIFY(WaitUntil([&] { return m->ListBoxServers->count() == 1 && !Waiting(); }));
+    QVERIFY(WaitUntil([&] { return m->ListBoxServers->count() == 1 && !WaitIndicatorShown(); }));
     QCOMPARE(m->ServerData().ServerList().Count(), std::size_t(1));
     QCOMPARE(m->ListBoxServers->item(0)->text(), QString("Dead"));
   }

@@ -26,11 +26,6 @@ using varo::core::TVaroItem;
 
 namespace {
 
-bool Idle() {
-  TWaitFrame* w = TWaitFrame::Instance(false);
-  return QtMainThread()->PendingWork() == 0 && !(w && w->Waiting());
-}
-
 std::string Error(const std::function<void()>& aFn) {
   try {
     aFn();
