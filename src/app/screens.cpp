@@ -9,6 +9,7 @@
 #include "app/add_server_form.h"
 #include "app/main_window.h"
 #include "app/qt_main_thread.h"
+#include "app/server_trust.h"
 #include "app/trust_prompts.h"
 #include "ualink/ua_connection.h"
 #include "xmlda/xmlda_connection.h"
@@ -47,6 +48,7 @@ std::shared_ptr<TQtMainThread> StartRuntime() {
   auto main = std::make_shared<TQtMainThread>();
   core::SetMainThread(main);
   InstallCertificatePrompts();
+  InstallServerTrust();
   return main;
 }
 
