@@ -128,6 +128,7 @@ std::vector<TEndpointChoice> FetchEndpoints(const std::string& aUrl, const std::
       c.Mode = e->SecurityMode ? e->SecurityMode->Value : 0;
       c.PolicyUri = e->SecurityPolicyUri;
       c.Policy = ua::SecurityPolicyFromUri(c.PolicyUri);
+      c.ServerCertificate = e->ServerCertificate;
       for (const auto& t : e->UserIdentityTokens) {
         const int32_t type = t && t->TokenType ? t->TokenType->Value : -1;
         if (type >= 0 && std::find(c.TokenTypes.begin(), c.TokenTypes.end(), type) == c.TokenTypes.end())

@@ -44,7 +44,8 @@ struct TEndpointChoice {
   int32_t Mode = 1;    // TuaSecureMode
   int32_t Policy = 1;  // TuaSecurePolicy; 0 for a policy this client does not speak
   std::string PolicyUri;
-  std::vector<int32_t> TokenTypes;  // user token types; empty: not known (all offered)
+  std::vector<int32_t> TokenTypes;         // user token types; empty: not known (all offered)
+  std::vector<uint8_t> ServerCertificate;  // as the endpoint lists it (DER, may be a chain)
 };
 
 // The server's endpoints (GetEndpoints over an unsecured channel, through aProxy), each mode

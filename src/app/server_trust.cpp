@@ -21,11 +21,24 @@ QString Html(const std::string& aText) {
   return QString::fromStdString(aText).toHtmlEscaped();
 }
 
+// Html, with break opportunities in long words (thumbprints) so that a narrow screen wraps
+// them instead of widening the dialog.
+QString Wrapped(const std::string& aText) {
+  QString out;
+  int run = 0;
+  for (QChar c : QString::fromStdString(aText)) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > 16 && run % 8 == 1) out += QChar(0x200B);
+    out += c;
+  }
+  return out.toHtmlEscaped();
+}
+
 // The thumbprint in groups of two hex digits, so that it can be compared by eye.
 QString Grouped(const std::string& aHex) {
   QString out;
   for (size_t i = 0; i < aHex.size(); i += 2) {
-    if (i) out += ':';
+    if (i) out += i % 16 ? QString(":") : QString(":") + QChar(0x200B);  // may wrap every 8 bytes
     out += QString::fromStdString(aHex.substr(i, 2));
   }
   return out;
@@ -78,7 +91,7 @@ TTrustDialog::TTrustDialog(const ua::TuaCertificateSummary& aSummary, QWidget* p
   LWarnings->setWordWrap(true);
   LWarnings->setTextFormat(Qt::RichText);
   QString warnings;
-  for (const std::string& w : aSummary.Warnings) warnings += "<li>" + Html(w) + "</li>";
+  for (const std::string& w : aSummary.Warnings) warnings += "<li>" + Wrapped(w) + "</li>";
   LWarnings->setText("<span style='color:#b05000'><b>Warnings</b><ul style='margin:0'>" + warnings +
                      "</ul></span>");
   LWarnings->setVisible(!aSummary.Warnings.empty());

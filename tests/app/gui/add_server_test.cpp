@@ -140,7 +140,8 @@ class ScreenshotsTest : public QObject {
     QVERIFY(p.waitForFinished(180000));
     QCOMPARE(p.exitCode(), 0);
     const QStringList expected{"main", "main-menu", "main-wide", "main-wait", "main-connected", "add-server",
-                               "edit-server", "about-1", "about-2", "about-3", "about-4", "about-5",
+                               "edit-server", "add-server-security", "add-server-security-2", "trust-dialog",
+                               "trust-dialog-changed", "about-1", "about-2", "about-3", "about-4", "about-5",
                                "exit-question"};
     for (const QString& name : expected) {
       QFileInfo f(QDir(dir).filePath(name + ".png"));

@@ -167,9 +167,9 @@ class SecurityTest : public QObject {
     m = fx->Open();
     m->MenuServerAdd->trigger();
     TSecuritySection* sec = Screens().AddServerForm->Security;
-    sec->SetEndpoints({{1, 1, "http://opcfoundation.org/UA/SecurityPolicy#None", {0}},
-                       {3, 4, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", {1, 2}},
-                       {3, 0, "http://example.com/UA/SecurityPolicy#Unknown", {0}}});
+    sec->SetEndpoints({{1, 1, "http://opcfoundation.org/UA/SecurityPolicy#None", {0}, {}},
+                       {3, 4, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", {1, 2}, {}},
+                       {3, 0, "http://example.com/UA/SecurityPolicy#Unknown", {0}, {}}});
     QCOMPARE(sec->ListEndpoints->count(), 3);
     QVERIFY(!(sec->ListEndpoints->item(2)->flags() & Qt::ItemIsEnabled));
     QCOMPARE(sec->cbIdentity->count(), 1);
@@ -245,7 +245,7 @@ class SecurityTest : public QObject {
     TTrustDialog* d = ConnectAndAsk();
     QVERIFY(d);
     QVERIFY2(d->LHeadline->text().contains("CHANGED"), qPrintable(d->LHeadline->text()));
-    QVERIFY(d->LHeadline->text().remove(':').contains(QString::fromStdString(previous)));
+    QVERIFY(d->LHeadline->text().remove(':').remove(QChar(0x200B)).contains(QString::fromStdString(previous)));
     QVERIFY(d->LWarnings->isVisibleTo(d));
     QVERIFY(d->LWarnings->text().contains("differs from the one trusted"));
     QVERIFY(d->bReject->isDefault());
