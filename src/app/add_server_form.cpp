@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QScroller>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace varo::app {
 
@@ -34,6 +35,9 @@ TAddServerForm::TAddServerForm(QWidget* parent) : TCoreForm(parent) {
   eServerURL->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
   eProxy = field("Proxy", "eProxy", "<urn:user:password@proxyhost:8080>");
   eProxy->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+  Security = new TSecuritySection(box);
+  l->addWidget(Security);
+  connect(Security->bEndpoints, &QPushButton::clicked, this, [this] { bEndpointsClick(); });
   l->addStretch(1);
   scroll->setWidget(box);
   auto* cl = new QVBoxLayout(Content());
@@ -59,6 +63,7 @@ void TAddServerForm::FillFrom(const TServerItem* aItem) {
   eServerName->setText(QString::fromStdString(aItem->Server().Caption));
   eServerURL->setText(QString::fromStdString(aItem->Server().ServerName()));
   eProxy->setText(QString::fromStdString(aItem->Server().Proxy));
+  Security->Load(aItem->Server().Params());
 }
 
 void TAddServerForm::AddServer(TServerItem* SelServerItem) {
@@ -82,6 +87,7 @@ void TAddServerForm::MenuServerAddClearClick() {
   eServerName->clear();
   eServerURL->clear();
   eProxy->clear();
+  Security->Load(core::DefaultClientParams());
 }
 
 void TAddServerForm::MenuServerAddGetClick() {
@@ -94,6 +100,23 @@ void TAddServerForm::MenuServerAddOkClick() {
     return;
   }
   BackToParentForm(true);
+}
+
+void TAddServerForm::bEndpointsClick() {
+  const std::string url = eServerURL->text().trimmed().toStdString();
+  const std::string proxy = eProxy->text().trimmed().toStdString();
+  auto found = std::make_shared<std::vector<TEndpointChoice>>();
+  QPointer<TAddServerForm> self = this;
+  _WaitFor(
+      "Asking for endpoints...", [url, proxy, found] { *found = FetchEndpoints(url, proxy); },
+      [self, found](const std::string& error) {
+        if (!self || !error.empty()) return;
+        if (found->empty()) {
+          ShowMessage("The server lists no endpoints");
+          return;
+        }
+        self->Security->SetEndpoints(*found);
+      });
 }
 
 }  // namespace varo::app

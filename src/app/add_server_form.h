@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The add/edit server screen: a name, a URL and a proxy.
+// The add/edit server screen: a name, a URL, a proxy and the security section (endpoint,
+// identity, application certificate; see security_section.h).
 #pragma once
 
 #include <QLineEdit>
 #include <QMenu>
 
 #include "app/core_form.h"
+#include "app/security_section.h"
 #include "app/server_data.h"
 
 namespace varo::app {
@@ -24,6 +26,8 @@ class TAddServerForm : public TCoreForm {
   void MenuServerAddGetClick();
   void MenuServerAddOkClick();
   void MenuServerAddCancelClick() { BackToParentForm(false); }
+  // Asks the server of the URL field (through the proxy field) for its endpoints.
+  void bEndpointsClick();
 
   bool fModeAdd = true;
   TServerItem* fSelServerItem = nullptr;
@@ -32,6 +36,7 @@ class TAddServerForm : public TCoreForm {
   QLineEdit* eServerName;
   QLineEdit* eServerURL;
   QLineEdit* eProxy;
+  TSecuritySection* Security;
   QMenu* PopupServerAdd;
   QAction* MenuServerAddClear;
   QAction* MenuServerAddGet;

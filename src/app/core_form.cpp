@@ -596,8 +596,9 @@ bool TWaitFrame::eventFilter(QObject* o, QEvent* e) {
     case QEvent::Shortcut:
     case QEvent::ShortcutOverride: {
       auto* w = qobject_cast<QWidget*>(o);
-      // Message boxes (a failed connect) stay usable.
-      if (w && qobject_cast<QMessageBox*>(w->window())) return false;
+      // Dialogs stay usable: message boxes (a failed connect) and the questions a connect
+      // asks while it waits (a server certificate).
+      if (w && qobject_cast<QDialog*>(w->window())) return false;
       return true;
     }
     default:

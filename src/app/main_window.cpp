@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QGestureEvent>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
@@ -10,6 +11,7 @@
 #include <QStyledItemDelegate>
 #include <QTapAndHoldGesture>
 #include <QVBoxLayout>
+#include <optional>
 #include "app/about_form.h"
 
 #include "app/add_server_form.h"
@@ -17,6 +19,7 @@
 #include "app/groups_form.h"
 #include "app/qt_main_thread.h"
 #include "app/screens.h"
+#include "app/security_section.h"
 #include "app/server_status_form.h"
 #include "core/component_text.h"
 #include "platform/error.h"
@@ -274,16 +277,61 @@ void TOPCUAExplorer::ServerConnect(int aMode) {
     self->fBusy.erase(item);
     self->RefreshIcons();
   };
-  fBusy.insert(item);
-  if (aMode == 1) {
-    HookEvents(*server);
-    ApplyProxyOption(*server);
-    _WaitFor(
-        "Connecting...", [server] { server->SetActive(true); }, done);
-  } else {
+  if (aMode != 1) {
+    fBusy.insert(item);
     _WaitFor(
         "Disconnecting...", [server] { server->SetActive(false); }, done);
+    return;
   }
+  // The password is handed to this connect only: it never stays in the option lines, so a
+  // save never writes it.
+  auto connectWith = [self, item, server, done](std::optional<std::string> aPassword) {
+    if (!self || !self->ListItemOf(item) || self->Busy(item)) return;
+    self->fBusy.insert(item);
+    self->HookEvents(*server);
+    ApplyProxyOption(*server);
+    self->_WaitFor(
+        "Connecting...",
+        [server, aPassword] {
+          if (!aPassword) {
+            server->SetActive(true);
+            return;
+          }
+          core::TVaroStrings params = server->Params();
+          SetOptionLine(params, "ua-pass", *aPassword);
+          server->SetParams(params);
+          try {
+            server->SetActive(true);
+          } catch (...) {
+            params = server->Params();
+            RemoveOptionLine(params, "ua-pass");
+            server->SetParams(params);
+            throw;
+          }
+          params = server->Params();
+          RemoveOptionLine(params, "ua-pass");
+          server->SetParams(params);
+        },
+        done);
+  };
+  if (!server->Active()) server->DetectProtocol();
+  if (server->Protocol() != core::coUA || !AsksPassword(server->Params())) {
+    connectWith(std::nullopt);
+    return;
+  }
+  auto* ask = new QInputDialog(ScreenStack());
+  ask->setObjectName("PasswordDialog");
+  ask->setAttribute(Qt::WA_DeleteOnClose);
+  ask->setWindowModality(Qt::WindowModal);
+  ask->setWindowTitle("Password");
+  ask->setLabelText("Password of " + QString::fromStdString(server->GetParam("ua-user")) + " at " +
+                    QString::fromStdString(server->Caption));
+  ask->setTextEchoMode(QLineEdit::Password);
+  ask->setStyleSheet("QPushButton { min-height: 44px; min-width: 88px; } QLineEdit { min-height: 44px; }");
+  ask->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhHiddenText | Qt::ImhNoPredictiveText);
+  connect(ask, &QInputDialog::textValueSelected, this,
+          [connectWith](const QString& aPassword) { connectWith(aPassword.toStdString()); });
+  ask->open();
 }
 
 void TOPCUAExplorer::MenuServerDisconnectClick() {
@@ -332,6 +380,9 @@ void TOPCUAExplorer::ApplyServerDialog(TCoreForm* Sender) {
   s.SetServerName(dlg->eServerURL->text().trimmed().toStdString());
   s.Proxy = dlg->eProxy->text().trimmed().toStdString();
   s.DetectProtocol();
+  core::TVaroStrings params = s.Params();
+  dlg->Security->Apply(params);
+  s.SetParams(params);
   if (dlg->fModeAdd) {
     ListBoxServers->setCurrentItem(AddListItem(*item));
     return;

@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "app/qt_main_thread.h"
 #include "app/server_status_form.h"
+#include "app/server_trust.h"
 #include "app/trust_prompts.h"
 #include "app/write_form.h"
 #include "ualink/ua_connection.h"
@@ -53,6 +54,7 @@ std::shared_ptr<TQtMainThread> StartRuntime() {
   auto main = std::make_shared<TQtMainThread>();
   core::SetMainThread(main);
   InstallCertificatePrompts();
+  InstallServerTrust();
   return main;
 }
 

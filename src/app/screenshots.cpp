@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -19,6 +21,7 @@
 #include "app/qt_main_thread.h"
 #include "app/screens.h"
 #include "app/server_status_form.h"
+#include "app/server_trust.h"
 #include "app/write_form.h"
 
 namespace varo::app {
@@ -184,6 +187,68 @@ bool WriteGroupsScreenshots(const QString& aDir, TServerItem* aItem) {
   return ok;
 }
 
+// The security section of the server screen with the endpoints of aServer, and the trust
+// dialog over its certificate: not trusted yet, and changed since it was trusted.
+bool SecurityScreenshots(const QString& aDir, TCoreForm* aMain, TServerItem* aServer) {
+  TScreens& s = Screens();
+  bool ok = true;
+  aMain->ShowNewForm(s.AddServerForm, nullptr);
+  TAddServerForm* f = s.AddServerForm;
+  f->EditServer(aServer);
+  TSecuritySection* sec = f->Security;
+  std::vector<TEndpointChoice> endpoints;
+  if (aServer && aServer->Server().Protocol() == core::coUA) {
+    try {
+      endpoints = FetchEndpoints(aServer->Server().ServerName(), aServer->Server().Proxy);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", aServer->Server().ServerName().c_str(), e.what());
+    }
+  }
+  if (!endpoints.empty()) sec->SetEndpoints(endpoints);
+  for (int i = 0; i < sec->ListEndpoints->count(); ++i) {
+    if (sec->ListEndpoints->item(i)->text().startsWith("SignAndEncrypt - Basic256Sha256"))
+      sec->ListEndpoints->setCurrentRow(i);
+  }
+  sec->SetUserMode(1);
+  sec->eUser->setText("demo");
+  sec->cbNoStorePassword->setChecked(true);
+  Settle();
+  if (auto* scroll = f->findChild<QScrollArea*>("VertScrollBox1"))
+    scroll->ensureWidgetVisible(sec->bEndpoints, 0, 8);
+  ok &= Save(aDir, "add-server-security", ScreenStack());
+  if (auto* scroll = f->findChild<QScrollArea*>("VertScrollBox1"))
+    scroll->ensureWidgetVisible(sec->eAppKey, 0, 8);
+  ok &= Save(aDir, "add-server-security-2", ScreenStack());
+  f->BackToParentForm(false);
+
+  auto secured = std::find_if(endpoints.begin(), endpoints.end(),
+                              [](const TEndpointChoice& e) { return !e.ServerCertificate.empty(); });
+  if (secured == endpoints.end()) return ok;
+  try {
+    ua::TuaCertificateSummary summary = ua::SummarizeCertificate(
+        secured->ServerCertificate, aServer->Server().ServerName(), {}, ua::uaSPBasic256Sha256);
+    for (bool changed : {false, true}) {
+      if (changed) {
+        summary.State = ua::TuaTrustState::Changed;
+        summary.PreviousSha1 = std::string(40, 'A');
+        summary.Warnings.insert(
+            summary.Warnings.begin(),
+            "The certificate differs from the one trusted for this server before (SHA-1 " +
+                summary.PreviousSha1 + ").");
+      }
+      TTrustDialog dlg(summary, ScreenStack());
+      dlg.resize(400, 640);
+      dlg.show();
+      ok &= Save(aDir, changed ? "trust-dialog-changed" : "trust-dialog", &dlg);
+      dlg.reject();
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "server certificate: %s\n", e.what());
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 int WriteScreenshots(const QString& aDir) {
@@ -239,6 +304,7 @@ int WriteScreenshots(const QString& aDir) {
     ok &= Save(aDir, "edit-server", stack);
   }
   s.AddServerForm->BackToParentForm(false);
+  ok &= SecurityScreenshots(aDir, main, first);
 
   main->ShowNewForm(s.AboutForm, nullptr);
   for (int i = 0; i < s.AboutForm->TabControl1->count(); ++i) {

@@ -12,6 +12,7 @@
 
 #include "app/core_form.h"
 #include "app/qt_main_thread.h"
+#include "app/server_trust.h"
 #include "platform/datetime.h"
 #include "ua/client/pki_store.h"
 #include "ua/security/pem.h"
@@ -58,39 +59,19 @@ std::optional<ByteArray> FetchServerCertificate(const std::string& aUrl) {
   return der;
 }
 
-QString SummaryText(const std::string& aUrl, const ua::TuaCertificateSummary& s) {
-  auto date = [](TDateTime d) { return QString::fromStdString(varo::DateTimeToString(d)) + " UTC"; };
-  QString t;
-  if (s.State == ua::TuaTrustState::Changed) {
-    t += "WARNING: the certificate of this server CHANGED since it was trusted (it was SHA-1 " +
-         QString::fromStdString(s.PreviousSha1) + "). Someone may be impersonating the server.\n\n";
-  } else {
-    t += "The server presents a certificate that is not trusted.\n\n";
-  }
-  t += "Server: " + QString::fromStdString(aUrl) + "\n";
-  t += "Subject: " + QString::fromStdString(s.Subject) + "\n";
-  t += "Issuer: " + QString::fromStdString(s.Issuer) + "\n";
-  if (!s.ApplicationUri.empty()) t += "Application URI: " + QString::fromStdString(s.ApplicationUri) + "\n";
-  t += "Valid: " + date(s.NotBefore) + " to " + date(s.NotAfter) + "\n";
-  t += "SHA-1: " + QString::fromStdString(s.Sha1) + "\n";
-  t += "SHA-256: " + QString::fromStdString(s.Sha256) + "\n";
-  for (const std::string& w : s.Warnings) t += "Warning: " + QString::fromStdString(w) + "\n";
-  return t;
-}
-
-enum class Choice { TrustAlways, TrustOnce, Reject };
-
 }  // namespace
 
 std::shared_ptr<ua::TuaPkiStore> PkiStore() {
-  std::lock_guard<std::mutex> g(gLock);
-  if (!gStore) gStore = std::make_shared<ua::TuaPkiStore>();
-  return gStore;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    if (gStore) return gStore;
+  }
+  return InstallServerTrust();
 }
 
-void SetPkiRoot(const std::string& aRoot) {
+void UseTrustStore(std::shared_ptr<ua::TuaPkiStore> aStore) {
   std::lock_guard<std::mutex> g(gLock);
-  gStore = std::make_shared<ua::TuaPkiStore>(aRoot);
+  gStore = std::move(aStore);
 }
 
 bool AskAcceptXmlDaCertificate(const std::string& aUrl) {
@@ -107,47 +88,25 @@ bool AskAcceptXmlDaCertificate(const std::string& aUrl) {
     return false;
   }
   if (summary.State == ua::TuaTrustState::Trusted) return true;
-  if (summary.State == ua::TuaTrustState::Rejected) return false;
   {
     std::lock_guard<std::mutex> g(gLock);
     if (summary.State == ua::TuaTrustState::Unknown && gTrustedOnce.count(summary.Sha1)) return true;
   }
-  const QString text = SummaryText(aUrl, summary);
-  // The box may outlive a question that shutting down answered already.
-  auto choice = std::make_shared<Choice>(Choice::Reject);
-  main->AskOnGui([text, choice](TQtMainThread::TReply reply) {
-    ShownMessages().append(text);
-    auto* box = new QMessageBox(QMessageBox::Warning, "Server certificate", text, QMessageBox::NoButton,
-                                ScreenStack());
-    box->setObjectName("CertificateBox");
-    QPushButton* always = box->addButton("Trust always", QMessageBox::AcceptRole);
-    QPushButton* once = box->addButton("Trust once", QMessageBox::YesRole);
-    QPushButton* reject = box->addButton("Reject", QMessageBox::RejectRole);
-    for (QPushButton* b : {always, once, reject}) b->setMinimumHeight(44);
-    box->setDefaultButton(reject);
-    box->setEscapeButton(reject);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    QObject::connect(box, &QMessageBox::finished, box, [box, always, once, choice, reply] {
-      *choice = box->clickedButton() == always ? Choice::TrustAlways
-                : box->clickedButton() == once ? Choice::TrustOnce
-                                               : Choice::Reject;
-      reply(*choice != Choice::Reject);
-    });
-    box->open();
-  });
+  const ua::TuaTrustAnswer answer = AskTrustServerCertificate(summary);
   try {
-    switch (*choice) {
-      case Choice::TrustAlways:
+    switch (answer) {
+      case ua::TuaTrustAnswer::TrustAlways:
         store->TrustAlways(*der, aUrl);
         return true;
-      case Choice::TrustOnce: {
+      case ua::TuaTrustAnswer::TrustOnce: {
         std::lock_guard<std::mutex> g(gLock);
         gTrustedOnce.insert(summary.Sha1);
         return true;
       }
-      case Choice::Reject:
+      case ua::TuaTrustAnswer::Reject:
         store->Reject(*der);
+        return false;
+      case ua::TuaTrustAnswer::Cancel:
         return false;
     }
   } catch (const std::exception& e) {

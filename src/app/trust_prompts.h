@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The questions about server certificates. An XML-DA server over HTTPS whose certificate the
 // system does not trust is checked against the explorer's trust list (the PKI folder the
-// OPC UA connections use): a trusted certificate connects silently, a rejected one fails,
-// and an unknown or changed one is shown to the user, who trusts it always, once, or
-// rejects it.
+// OPC UA connections use): a trusted certificate connects silently; an unknown, changed or
+// once rejected one is shown to the user in the trust dialog, who trusts it always, once,
+// or rejects it.
 #pragma once
 
 #include <memory>
@@ -15,10 +15,10 @@ class TuaPkiStore;
 
 namespace varo::app {
 
-// The explorer's PKI folder (TuaPkiStore's default root unless SetPkiRoot named another).
+// The trust list the XML-DA questions use: the one InstallServerTrust installed last (it is
+// installed on first use when none was).
 std::shared_ptr<ua::TuaPkiStore> PkiStore();
-// Another PKI folder from now on (the tests keep theirs in a temporary folder).
-void SetPkiRoot(const std::string& aRoot);
+void UseTrustStore(std::shared_ptr<ua::TuaPkiStore> aStore);
 
 // Decides about the untrusted certificate of the XML-DA server at aUrl (any thread; the
 // question is asked on the GUI thread while the caller waits).

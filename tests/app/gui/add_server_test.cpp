@@ -138,12 +138,35 @@ class ScreenshotsTest : public QObject {
     p.start(VARO_EXPLORER_BIN, {"--data", fx.File(), "--screenshots", dir});
     QVERIFY(p.waitForFinished(180000));
     QCOMPARE(p.exitCode(), 0);
-    const QStringList expected{
-        "main",          "main-menu",   "main-wide",       "main-wait",     "main-connected",
-        "add-server",    "edit-server", "about-1",         "about-2",       "about-3",
-        "about-4",       "about-5",     "exit-question",   "server-status", "browse-root",
-        "browse-select", "browse-menu", "item-properties", "group-edit",    "groups",
-        "groups-menu",   "groups-wide", "write",           "write-array",   "chart"};
+    const QStringList expected{"main",
+                               "main-menu",
+                               "main-wide",
+                               "main-wait",
+                               "main-connected",
+                               "add-server",
+                               "edit-server",
+                               "add-server-security",
+                               "add-server-security-2",
+                               "trust-dialog",
+                               "trust-dialog-changed",
+                               "about-1",
+                               "about-2",
+                               "about-3",
+                               "about-4",
+                               "about-5",
+                               "exit-question",
+                               "server-status",
+                               "browse-root",
+                               "browse-select",
+                               "browse-menu",
+                               "item-properties",
+                               "group-edit",
+                               "groups",
+                               "groups-menu",
+                               "groups-wide",
+                               "write",
+                               "write-array",
+                               "chart"};
     for (const QString& name : expected) {
       QFileInfo f(QDir(dir).filePath(name + ".png"));
       QVERIFY2(f.exists() && f.size() > 1000, qPrintable(name));

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // An XML-DA server over HTTPS with a self-signed certificate: the explorer shows the
-// certificate and asks; "Trust always" stores it in the trust list and later connects ask
-// nothing, "Trust once" holds for this run only, "Reject" stores it as rejected and later
-// connects fail without asking.
+// certificate in the trust dialog; "Trust always" stores it in the trust list and later
+// connects ask nothing, "Trust once" holds for this run only, "Reject" stores it as rejected
+// (the next connect asks again and says so).
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
 
+#include "app/server_trust.h"
 #include "app/trust_prompts.h"
 #include "gui_tests.h"
 #include "support/xmlda_demo_server.h"
@@ -17,15 +18,15 @@ using namespace varo::test::gui;
 
 namespace {
 
-// Waits for the certificate question and presses the button with aText.
+// Waits for the trust dialog and presses the button with aText; returns what it said.
 QString Choose(const QString& aText) {
-  QMessageBox* box = nullptr;
-  if (!WaitUntil([&] { return (box = VisibleBox()) != nullptr; })) return {};
-  const QString text = box->text();
-  for (QAbstractButton* b : box->buttons()) {
+  TTrustDialog* d = nullptr;
+  if (!WaitUntil([&] { return (d = VisibleTrustDialog()) != nullptr; })) return {};
+  const QString text = d->LHeadline->text() + "\n" + d->LDetails->text();
+  for (QPushButton* b : {d->bTrustAlways, d->bTrustOnce, d->bReject}) {
     if (b->text() == aText) QTest::mouseClick(b, Qt::LeftButton);
   }
-  WaitUntil([&] { return VisibleBox() != box; }, 5000);
+  WaitUntil([&] { return VisibleTrustDialog() != d; }, 5000);
   return text;
 }
 
@@ -64,23 +65,21 @@ class CertificatePromptTest : public QObject {
   void cleanupTestCase() { server.reset(); }
   void init() {
     pki = std::make_unique<varo::test::TempDir>("varo-pki");
-    SetPkiRoot(pki->path().string());
+    InstallServerTrust(pki->path().string());
     ForgetCertificateAnswers();
     fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"Secure XML-DA", server->Url(), ""}});
     m = fx->Open();
   }
   void cleanup() {
     fx.reset();
-    SetPkiRoot({});
+    InstallServerTrust();
     pki.reset();
   }
 
   void trustAlwaysIsStored() {
     m->ServerConnect(1);
     const QString text = Choose("Trust always");
-    QVERIFY2(text.contains("not trusted") && text.contains("SHA-256: ") &&
-                 text.contains(QString::fromStdString(server->Url())),
-             qPrintable(text));
+    QVERIFY2(text.contains("SHA-256") && text.contains("127.0.0.1"), qPrintable(text));
     QVERIFY(WaitUntil([&] { return Server().Active() && !WaitIndicatorShown(); }));
     QCOMPARE(Files(PkiStore()->TrustedFolder()), size_t(1));
     Disconnect();
@@ -105,7 +104,7 @@ class CertificatePromptTest : public QObject {
     Answer(QMessageBox::Ok);
   }
 
-  void rejectFailsNowAndLater() {
+  void rejectFailsAndIsRemembered() {
     m->ServerConnect(1);
     QVERIFY(!Choose("Reject").isEmpty());
     QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !WaitIndicatorShown(); }));
@@ -113,11 +112,12 @@ class CertificatePromptTest : public QObject {
     QVERIFY2(error.contains("certificate"), qPrintable(error));
     QVERIFY(!Server().Active());
     QCOMPARE(Files(PkiStore()->RejectedFolder()), size_t(1));
-    // Rejected: the next connect fails without a question.
+    // Rejected before: the next connect asks again and says so; Trust always moves it.
     m->ServerConnect(1);
-    QVERIFY(WaitUntil([] { return VisibleBox() != nullptr && !WaitIndicatorShown(); }));
-    QVERIFY(Answer(QMessageBox::Ok).contains("certificate"));
-    QVERIFY(!Server().Active());
+    QVERIFY2(Choose("Trust always").contains("rejected", Qt::CaseInsensitive), "no rejected headline");
+    QVERIFY(WaitUntil([&] { return Server().Active() && !WaitIndicatorShown(); }));
+    QCOMPARE(Files(PkiStore()->RejectedFolder()), size_t(0));
+    QCOMPARE(Files(PkiStore()->TrustedFolder()), size_t(1));
   }
 };
 

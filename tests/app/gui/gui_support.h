@@ -12,6 +12,7 @@
 
 #include "app/core_form.h"
 #include "app/qt_main_thread.h"
+#include "app/server_trust.h"
 
 namespace varo::test::gui {
 
@@ -30,6 +31,14 @@ inline bool WaitIndicatorShown() {
 inline bool Idle() {
   varo::app::TQtMainThread* main = varo::app::QtMainThread();
   return !WaitIndicatorShown() && !(main && main->PendingWork() > 0);
+}
+
+// The visible server-certificate question, or null.
+inline varo::app::TTrustDialog* VisibleTrustDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* d = qobject_cast<varo::app::TTrustDialog*>(w); d && d->isVisible()) return d;
+  }
+  return nullptr;
 }
 
 // The visible message box or question, or null.

@@ -17,6 +17,10 @@ std::vector<std::function<std::unique_ptr<QObject>()>>& Registry() {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The explorer's PKI folder (its own certificate, trusted servers) is a temporary one,
+  // never the user's; the explorer processes the tests start inherit it.
+  varo::test::TempDir pki("varo-gui-pki");
+  qputenv("VARO_PKI_DIR", QByteArray::fromStdString(pki.path().string()));
   varo::app::TExplorerApplication app(argc, argv);
   auto mainThread = varo::app::StartRuntime();
   int failed = 0;
