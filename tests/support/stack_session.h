@@ -61,7 +61,6 @@ class StackSession {
   ByteArray WaitResponse(uint32_t aRequestId);
   void FillHeader(ua::TuaRequestObj& aRequest);
 
-  ua::uaStackClient fStack;
   std::mutex fLock;
   std::condition_variable fCond;
   bool fAck = false;
@@ -71,6 +70,8 @@ class StackSession {
   std::optional<ua::uaMessageError> fError;
   uint32_t fNextRequestId = 0;
   uint32_t fHandle = 0;
+  // Last, so that it goes first: its receive thread calls the handlers above until it is joined.
+  ua::uaStackClient fStack;
 };
 
 }  // namespace varo::test
