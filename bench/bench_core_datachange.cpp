@@ -2,12 +2,19 @@
 // The data-change path of the toolkit core: a link thread posts batches of 1,000 item updates
 // by handle; the client's message thread hands them to the main thread, which applies them to
 // the item records and fires OnDatachange. The reference, measured in the same run, is a bare
-// hand-over of the same updates through a mutex-guarded queue to a consumer that stores them
-// in plain records. Reported per item update: the main thread's CPU time, the latency from
-// posting to the event, and (sustained run) the largest queue seen at 10 million updates per
-// minute.
+// hand-over of the same updates through a mutex-guarded queue to a consumer thread that stores
+// them in plain records.
+//
+// Measured per item update: the CPU time of the thread that applies the updates (the main
+// thread, or the reference's consumer), read with CLOCK_THREAD_CPUTIME_ID before and after the
+// run, so it leaves out the producing and message threads and the time spent waiting; and the
+// wall-clock latency from posting a batch to its event. The sustained run posts 10 million
+// updates per minute for six seconds and reports the rates posted and applied, the main
+// thread's CPU, and the client's message queue (largest seen, and at the last post): a main
+// thread that keeps up leaves it flat.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,9 +33,34 @@ namespace {
 
 using namespace varo;
 using namespace varo::core;
+using varo::bench::ThreadCpuNs;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBatch = 1000;
+
+// What the last run of each benchmark measured (the run that the table shows), for the
+// summary after the table.
+struct PerItem {
+  double cpuNs = 0;      // CPU of the applying thread per item update
+  double latencyUs = 0;  // posting to event, per batch
+};
+PerItem gReference, gClient;
+struct Sustained {
+  bool ran = false, complete = false;
+  int64_t posted = 0, applied = 0;
+  double postedPerMinute = 0, appliedPerMinute = 0;  // from the first batch to the last
+  double mainCpuNs = 0, wallNs = 0;
+  size_t maxQueue = 0, endQueue = 0;
+};
+
+// Items per minute from the first batch at aFirst to the last at aLast: the batches after
+// the first one over the time between them.
+double PerMinute(int64_t aItems, Clock::time_point aFirst, Clock::time_point aLast) {
+  const double minutes = std::chrono::duration<double, std::ratio<60>>(aLast - aFirst).count();
+  return aItems > static_cast<int64_t>(kBatch) && minutes > 0 ? static_cast<double>(aItems - kBatch) / minutes
+                                                              : 0;
+}
+Sustained gSustained;
 
 std::vector<TVaroItemUpdate> MakeBatch(const std::vector<uint32_t>& handles, int64_t round) {
   std::vector<TVaroItemUpdate> batch(handles.size());
@@ -102,6 +134,7 @@ void BM_Reference_MutexQueue(benchmark::State& state) {
     cv.notify_all();
   });
   double latencyNs = 0;
+  const int64_t cpu0 = ThreadCpuNs();
   for (auto _ : state) {
     producer.Request();
     std::pair<Clock::time_point, std::vector<TVaroItemUpdate>> batch;
@@ -121,8 +154,12 @@ void BM_Reference_MutexQueue(benchmark::State& state) {
     latencyNs += std::chrono::duration<double, std::nano>(Clock::now() - batch.first).count();
     benchmark::DoNotOptimize(records.data());
   }
+  const double items = static_cast<double>(state.iterations()) * kBatch;
+  gReference.cpuNs = static_cast<double>(ThreadCpuNs() - cpu0) / items;
+  gReference.latencyUs = latencyNs / 1000.0 / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBatch));
-  state.counters["latency_us"] = latencyNs / 1000.0 / static_cast<double>(state.iterations());
+  state.counters["apply_cpu_ns_per_item"] = gReference.cpuNs;
+  state.counters["latency_us"] = gReference.latencyUs;
 }
 
 // A connected client with one group of 1,000 items on the fake link.
@@ -178,52 +215,77 @@ void BM_Client_DataChange(benchmark::State& state) {
     postedAtNs = Clock::now().time_since_epoch().count();
     s.port->PostMsg(msgDataChange, std::move(msg), s.group);
   });
+  // This thread runs the main loop: it applies the updates.
+  const int64_t cpu0 = ThreadCpuNs();
   for (auto _ : state) {
     const int64_t target = events + 1;
     producer.Request();
     if (!s.loop->RunUntil([&] { return events >= target; }, std::chrono::seconds(60))) {
       state.SkipWithError("data change did not arrive");
-      break;
+      return;
     }
   }
+  const double items = static_cast<double>(state.iterations()) * kBatch;
+  gClient.cpuNs = static_cast<double>(ThreadCpuNs() - cpu0) / items;
+  gClient.latencyUs = latencyNs / 1000.0 / static_cast<double>(std::max<int64_t>(events, 1));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBatch));
-  state.counters["latency_us"] = latencyNs / 1000.0 / static_cast<double>(std::max<int64_t>(events, 1));
+  state.counters["apply_cpu_ns_per_item"] = gClient.cpuNs;
+  state.counters["latency_us"] = gClient.latencyUs;
 }
 
-// 10 million updates per minute (one batch of 1,000 every 6 ms) for about two seconds:
-// the queue must not grow.
+// 10 million updates per minute: one batch of 1,000 every 6 ms, for six seconds.
 void BM_Client_Sustained10MPerMinute(benchmark::State& state) {
   ClientSetup s;
-  int64_t items = 0;
+  int64_t applied = 0;
+  Clock::time_point firstApplied, lastApplied;
   s.client->OnDatachange = [&](TVaroDAClient*, TVaroItemList& list) {
-    items += static_cast<int64_t>(list.Count());
+    lastApplied = Clock::now();
+    if (applied == 0) firstApplied = lastApplied;
+    applied += static_cast<int64_t>(list.Count());
   };
-  constexpr int kBatches = 330;
-  size_t maxQueue = 0;
-  double seconds = 0;
+  constexpr int kBatches = 1000;
+  constexpr auto kPeriod = std::chrono::microseconds(6000);
+  constexpr int64_t kTotal = int64_t{kBatches} * int64_t{kBatch};
   for (auto _ : state) {
-    items = 0;
-    std::atomic<size_t> maxSeen{0};
+    applied = 0;
+    std::vector<size_t> queueBeforePost(kBatches);
+    Clock::time_point firstPosted, lastPosted;
     const auto start = Clock::now();
+    const int64_t cpu0 = ThreadCpuNs();  // this thread runs the main loop
     std::thread link([&] {
       for (int b = 0; b < kBatches; ++b) {
-        std::this_thread::sleep_until(start + std::chrono::microseconds(6000) * b);
-        const size_t pending = s.port->Pending();
-        if (pending > maxSeen) maxSeen = pending;
+        std::this_thread::sleep_until(start + kPeriod * b);
+        queueBeforePost[b] = s.port->Pending();
         auto msg = std::make_unique<TVaroItemUpdates>();
         msg->Updates = MakeBatch(s.handles, b);
+        lastPosted = Clock::now();
+        if (b == 0) firstPosted = lastPosted;
         s.port->PostMsg(msgDataChange, std::move(msg), s.group);
       }
     });
-    const bool ok = s.loop->RunUntil([&] { return items >= int64_t{kBatches} * int64_t{kBatch}; },
-                                     std::chrono::seconds(120));
+    const bool ok = s.loop->RunUntil([&] { return applied >= kTotal; }, std::chrono::seconds(120));
+    const int64_t cpuNs = ThreadCpuNs() - cpu0;
+    const auto end = Clock::now();
     link.join();
-    seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    maxQueue = std::max(maxQueue, maxSeen.load());
+    Sustained& r = gSustained;
+    r.ran = true;
+    r.complete = ok;
+    r.posted = kTotal;
+    r.applied = applied;
+    r.postedPerMinute = PerMinute(kTotal, firstPosted, lastPosted);
+    r.appliedPerMinute = PerMinute(applied, firstApplied, lastApplied);
+    r.mainCpuNs = static_cast<double>(cpuNs);
+    r.wallNs = std::chrono::duration<double, std::nano>(end - start).count();
+    r.maxQueue = *std::max_element(queueBeforePost.begin(), queueBeforePost.end());
+    r.endQueue = queueBeforePost.back();
     if (!ok) state.SkipWithError("updates did not arrive");
   }
-  state.counters["max_queue"] = static_cast<double>(maxQueue);
-  state.counters["updates_per_min"] = static_cast<double>(kBatches) * kBatch / seconds * 60.0;
+  const Sustained& r = gSustained;
+  state.counters["posted_per_min"] = r.postedPerMinute;
+  state.counters["applied_per_min"] = r.appliedPerMinute;
+  state.counters["max_queue"] = static_cast<double>(r.maxQueue);
+  state.counters["end_queue"] = static_cast<double>(r.endQueue);
+  state.counters["main_cpu_ns_per_item"] = r.mainCpuNs / static_cast<double>(std::max<int64_t>(r.applied, 1));
 }
 
 BENCHMARK(BM_Reference_MutexQueue)->UseRealTime();
@@ -234,14 +296,28 @@ BENCHMARK(BM_Client_Sustained10MPerMinute)->Iterations(1)->Unit(benchmark::kMill
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  varo::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double ref = reporter.time("BM_Reference_MutexQueue/real_time");
-  const double core = reporter.time("BM_Client_DataChange/real_time");
-  if (ref > 0 && core > 0)
+  benchmark::RunSpecifiedBenchmarks();
+  if (gReference.cpuNs > 0 && gClient.cpuNs > 0) {
+    const double ratio = gClient.cpuNs / gReference.cpuNs;
     std::printf(
-        "\nmain-thread CPU per item update: client %.1f ns, reference %.1f ns, ratio %.2f (goal <= 3)\n",
-        core / kBatch * 1e9, ref / kBatch * 1e9, core / ref);
+        "\nCPU time of the thread applying the updates (CLOCK_THREAD_CPUTIME_ID), per item update:\n"
+        "  client main thread %.1f ns, reference consumer (mutex-guarded queue) %.1f ns, ratio %.2f "
+        "(goal <= 3: %s)\n"
+        "  wall-clock latency from posting a batch of %zu to its event: client %.0f us, reference %.0f us\n",
+        gClient.cpuNs, gReference.cpuNs, ratio, ratio <= 3 ? "met" : "NOT met", kBatch, gClient.latencyUs,
+        gReference.latencyUs);
+  }
+  if (const Sustained& r = gSustained; r.ran) {
+    std::printf(
+        "Sustained, goal 10,000,000 item updates per minute with a flat queue:\n"
+        "  posted %lld updates at %.0f per minute; applied %lld (%s) at %.0f per minute (first batch to "
+        "last)\n"
+        "  client message queue before each post: largest %zu, at the last post %zu batches\n"
+        "  main thread CPU %.1f ns per item update, %.0f%% of the run's wall time\n",
+        static_cast<long long>(r.posted), r.postedPerMinute, static_cast<long long>(r.applied),
+        r.complete ? "all" : "INCOMPLETE", r.appliedPerMinute, r.maxQueue, r.endQueue,
+        r.mainCpuNs / static_cast<double>(std::max<int64_t>(r.applied, 1)), 100.0 * r.mainCpuNs / r.wallNs);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
-// Shared by the benchmarks: the reporter of those that print a ratio table after their runs, and
-// the process CPU clock of those that measure a client with its threads.
+// Shared by the benchmarks: the reporter of those that print a ratio table after their runs, the
+// process CPU clock of those that measure a client with its threads, and the thread CPU clock of
+// those that measure one thread.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,13 @@ namespace varo::bench {
 inline int64_t ProcessCpuNs() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+// CPU time of the calling thread in nanoseconds.
+inline int64_t ThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 

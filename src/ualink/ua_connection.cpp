@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "ualink/ua_connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -34,6 +35,9 @@ constexpr int32_t kQualityProperty = -303;
 constexpr int32_t kTimeStampProperty = -304;
 constexpr int32_t kInvalidAttribute = 999999;
 constexpr int32_t kOwnPropertyCount = 20;
+// Bounds of the keep-alive time-out (see KeepAliveTimeout).
+constexpr int32_t kMinKeepAliveTimeoutMs = 1000;
+constexpr int32_t kFirstKeepAliveTimeoutMs = 5000;
 
 // The value of an option line ("name=value"); empty when the name is missing.
 std::string ParamValue(const core::TVaroStrings& aParams, std::string_view aName) {
@@ -277,10 +281,17 @@ void TVaroUADAConnection::Connect(const std::string& ClientName, const std::stri
 }
 
 void TVaroUADAConnection::DoConnect() {
+  fLastTimeout = 0;
   if (WantDisconnect()) return;
   try {
     core::TServerStateRecord state;
+    const auto start = std::chrono::steady_clock::now();
     GetServerInfo(state, 1);
+    // The status read is the first response time of this connection: it bounds the first
+    // keep-alive read.
+    fLastTimeout = NextKeepAliveTimeout(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
   } catch (const std::exception& e) {
     const std::string url = fuaClient->Url();
     try {
@@ -302,6 +313,16 @@ int32_t TVaroUADAConnection::NextKeepAliveTimeout(int64_t aElapsedMs) {
   return static_cast<int32_t>(std::min<int64_t>(t * 2, INT32_MAX));
 }
 
+int32_t TVaroUADAConnection::FirstKeepAliveTimeout(int32_t aClientTimeoutMs) {
+  // A server that answers at all answers a one-value read well within 5 s; half the client's
+  // time-out keeps a short client time-out from being waited out in full.
+  return std::clamp<int32_t>(aClientTimeoutMs / 2, kMinKeepAliveTimeoutMs, kFirstKeepAliveTimeoutMs);
+}
+
+int32_t TVaroUADAConnection::KeepAliveTimeout() const {
+  return fLastTimeout > 0 ? fLastTimeout : FirstKeepAliveTimeout(fuaClient->Timeout());
+}
+
 bool TVaroUADAConnection::DoTimer() {
   if (WantDisconnect() || FDisgnMode) return true;
   const auto start = std::chrono::steady_clock::now();
@@ -310,7 +331,7 @@ bool TVaroUADAConnection::DoTimer() {
     call.Request->MaxAge = 0;
     call.Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsNeither);
     call.Request->NodesToRead.push_back(ReadValueId(ua::uaNodeId(kServerStateNode, 0), ua::attrValue));
-    call.RunSync(fLastTimeout > 0 ? fLastTimeout : fuaClient->Timeout());
+    call.RunSync(KeepAliveTimeout());
     if (!call.Response) throw ua::uaConnectionException("no response");
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)

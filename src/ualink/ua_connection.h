@@ -111,10 +111,19 @@ class TVaroUADAConnection : public TVaroUAConnection {
   void GetServerInfo(core::TServerStateRecord& dState, int32_t Options) override;
   std::shared_ptr<core::IVaroBrowser> CreateBrowser() override;
 
-  // Time-out of the next keep-alive read in ms (0: the client's time-out).
+  // The time-out of the next keep-alive read in ms. The read waits on the main thread, so the
+  // time-out follows the server's recent answers rather than the client's (possibly long)
+  // time-out: twice the last measured response time, at least 1000 ms. The connect measures
+  // its server status read, each keep-alive read its own; without a measurement (after a
+  // failed read) FirstKeepAliveTimeout applies.
+  int32_t KeepAliveTimeout() const;
+  // The time-out measured for the next keep-alive read in ms (0: none measured).
   int32_t LastTimeout() const { return fLastTimeout; }
-  // The next keep-alive time-out after a read that took aElapsedMs.
+  // The next keep-alive time-out after a response that took aElapsedMs.
   static int32_t NextKeepAliveTimeout(int64_t aElapsedMs);
+  // The keep-alive time-out without a measured response: half the client's time-out, within
+  // 1000 to 5000 ms.
+  static int32_t FirstKeepAliveTimeout(int32_t aClientTimeoutMs);
 
  private:
   void DoConnect() override;

@@ -179,6 +179,16 @@ TEST(UALinkOptions, KeepAliveTimeoutIsTwiceTheLastReadAndAtLeastOneSecond) {
     EXPECT_EQ(TVaroUADAConnection::NextKeepAliveTimeout(c.elapsed), c.next) << c.elapsed;
 }
 
+TEST(UALinkOptions, KeepAliveTimeoutWithoutAResponseIsHalfTheClientTimeoutWithinOneToFiveSeconds) {
+  struct Case {
+    int32_t clientTimeout;
+    int32_t first;
+  };
+  for (const Case& c : {Case{0, 1000}, Case{1000, 1000}, Case{2000, 1000}, Case{3000, 1500},
+                        Case{10000, 5000}, Case{60000, 5000}})
+    EXPECT_EQ(TVaroUADAConnection::FirstKeepAliveTimeout(c.clientTimeout), c.first) << c.clientTimeout;
+}
+
 TEST(UALinkTables, WriteTypeOfVariantTypes) {
   struct Case {
     uint16_t vt;
@@ -885,6 +895,52 @@ TEST_F(UALinkRelay, PublishFaultsEndOrSpareTheConnection) {
       RunUntil([&] { return c.MsgPort()->Pending() == 0 && LinkEnvironment::loop->ProcessPending() == 0; }));
   EXPECT_EQ(client->shutdowns, 1);
   EXPECT_EQ(reason, "$80850000");  // BadRequestTimeout
+}
+
+// The keep-alive read waits on the main thread: against a server that no longer answers it
+// gives up after its own bound, not after the client's time-out, both on the first read of a
+// connection and on the read after a failed one.
+TEST_F(UALinkRelay, KeepAliveAgainstASilentServerEndsWithinItsBound) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  ASSERT_TRUE(c.Active());
+  constexpr int32_t kClientTimeout = 60000;
+  Link().uaClient().SetTimeout(kClientTimeout);
+  // Far below the client's time-out even on a loaded machine, yet wide enough for one.
+  constexpr int64_t kLate = 15000;
+  std::atomic<int> dropped{0};
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (!dynamic_cast<ua::uaReadResponse*>(r.get())) return r;
+    ++dropped;
+    return nullptr;
+  });
+  struct Round {
+    const char* name;
+    int32_t bound;
+  };
+  // The first bound comes from the connect's server status read; a failed read leaves no
+  // measurement, and the next one waits half the client's time-out, at most 5 s.
+  const Round rounds[] = {{"first read of the connection", Link().KeepAliveTimeout()},
+                          {"read after a failed one", 5000}};
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.name);
+    EXPECT_GE(r.bound, 1000);
+    ASSERT_LT(r.bound, kClientTimeout / 4);
+    EXPECT_EQ(Link().KeepAliveTimeout(), r.bound);
+    const int droppedBefore = dropped.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Link().DoTimer());
+    const int64_t took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GT(dropped.load(), droppedBefore) << "the read was not sent";
+    EXPECT_GE(took, r.bound - 5);  // it did wait for the answer
+    EXPECT_LT(took, r.bound + kLate) << "waited for the client's time-out of " << kClientTimeout << " ms";
+    EXPECT_EQ(Link().LastTimeout(), 0);
+  }
+  // Answered again: the bound follows the measured response.
+  proxy->ClearHook();
+  EXPECT_TRUE(Link().DoTimer());
+  EXPECT_GE(Link().LastTimeout(), 1000);
+  EXPECT_EQ(Link().KeepAliveTimeout(), Link().LastTimeout());
 }
 
 TEST_F(UALinkRelay, EndlessContinuationPointsEndTheBrowse) {

@@ -156,6 +156,28 @@ class FakePeer {
   void WaitForStop() {
     while (!fStop.load()) Pause(20);
   }
+  // Waits, reading nothing, until more than the client's first message has arrived: the client
+  // has begun to send another. False after aTimeoutMs or when the server is stopped.
+  bool WaitForASecondMessage(int aTimeoutMs = kNoHangMs) {
+    const int64_t deadline = TuaSocket::NowMs() + aTimeoutMs;
+    while (!fStop.load() && TuaSocket::NowMs() < deadline) {
+      const int unread = UnreadBytes(fSocket.Handle());
+      uint8_t header[uaTcpHeaderSize];
+      if (unread >= static_cast<int>(uaTcpHeaderSize) &&
+          ::recv(fSocket.Handle(), header, sizeof header, MSG_PEEK) == static_cast<ssize_t>(sizeof header)) {
+        uint32_t first = 0;
+        std::memcpy(&first, header + 4, 4);
+        if (static_cast<uint32_t>(unread) > first) return true;
+      }
+      Pause(1);
+    }
+    return false;
+  }
+  // Waits until the client has read everything sent to it so far (see test::WaitSentBytesTaken).
+  bool WaitSentBytesTaken(int aTimeoutMs = kNoHangMs) {
+    return test::WaitSentBytesTaken(fSocket, aTimeoutMs);
+  }
+
   // Raises unless the client closes the connection within aTimeoutMs.
   void ExpectClientCloses(int aTimeoutMs = 3000) {
     const int64_t deadline = TuaSocket::NowMs() + aTimeoutMs;

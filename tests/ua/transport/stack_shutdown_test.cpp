@@ -51,8 +51,10 @@ struct Client {
     std::lock_guard lk(mutex);
     return reasons;
   }
-  // Starts a big send on another thread and checks that it blocks.
-  std::future<std::string> StartBlockedSend() {
+  // Starts a big send on another thread and returns once it blocks: aUnderWay tells when part
+  // of it has reached the peer, which reads nothing, so that the rest cannot fit into the
+  // buffers of the two ends.
+  std::future<std::string> StartBlockedSend(std::future<bool> aUnderWay) {
     auto f = std::async(std::launch::async, [s = stack.get()]() -> std::string {
       const auto big = BigRequest();
       try {
@@ -62,8 +64,10 @@ struct Client {
         return e.what();
       }
     });
-    EXPECT_EQ(f.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
-        << "send did not block";
+    EXPECT_TRUE(aUnderWay.wait_for(std::chrono::milliseconds(test::kNoHangMs)) == std::future_status::ready &&
+                aUnderWay.get())
+        << "no part of the send reached the peer";
+    EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "send did not block";
     return f;
   }
 
@@ -141,18 +145,29 @@ class StackShutdownTest : public ::testing::TestWithParam<ShutdownCase> {};
 TEST_P(StackShutdownTest, ReturnsAtOnceWithoutAFailureReport) {
   const ShutdownCase& sc = GetParam();
   constexpr int kSendTimeoutMs = 30000;
+  // Set by the peer: the client's send has reached it, or the client has read the header.
+  std::promise<bool> underWay, stalled;
   FakeServer server(
       [&](FakePeer& p) {
-        if (sc.stuck == Stuck::PeerStallsMidMessage) p.Send(test::Header(1000));
+        if (sc.stuck == Stuck::PeerStallsMidMessage) {
+          p.Send(test::Header(1000));
+          stalled.set_value(p.WaitSentBytesTaken());
+        } else {
+          underWay.set_value(p.WaitForASecondMessage());
+        }
         p.WaitForStop();
       },
       kSmallBuffer);
   Client c(server.Url(), kSendTimeoutMs);
   std::future<std::string> sender;
-  if (sc.stuck == Stuck::SendBlocked)
-    sender = c.StartBlockedSend();
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the header has likely arrived
+  if (sc.stuck == Stuck::SendBlocked) {
+    sender = c.StartBlockedSend(underWay.get_future());
+  } else {
+    // The receive thread holds the header and waits for the rest of the message.
+    auto f = stalled.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::milliseconds(test::kNoHangMs)), std::future_status::ready);
+    ASSERT_TRUE(f.get()) << "the client did not read the header";
+  }
 
   auto closing = std::async(std::launch::async, [&] {
     if (sc.action == Action::Disconnect)
@@ -181,7 +196,8 @@ TEST_P(StackShutdownTest, ReturnsAtOnceWithoutAFailureReport) {
     std::promise<void> acked;
     c.stack->fOnAckMessage = [&](uaStackClient&, const uaMessageAck&) { acked.set_value(); };
     c.stack->Connect(again.Url());
-    EXPECT_EQ(acked.get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(acked.get_future().wait_for(std::chrono::milliseconds(test::kNoHangMs)),
+              std::future_status::ready);
     c.stack->Disconnect();
     c.stack->fOnAckMessage = nullptr;
   }

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MPL-2.0
 // The TCP connection and its receive thread against an in-process loopback peer: message
 // framing, bounds on the size field, peer close and reset, Close from every thread, blocked
-// sends, reconnects and destruction. Every wait is bounded.
+// sends, reconnects and destruction. Every wait is bounded. "Nothing more arrives" is checked
+// once nothing more can arrive (the receive thread paused and out of its cycle, the sender
+// returned), never after a fixed pause.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include "tcp_loopback_test.h"
@@ -17,6 +20,7 @@ namespace {
 using test::Concat;
 using test::FinishesWithin;
 using test::Header;
+using test::kNoHangMs;
 using test::LoopbackServer;
 using test::Message;
 using test::RecordingHandler;
@@ -34,13 +38,15 @@ class TcpConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     client.getSocket().SetHandler(&handler);
-    client.Connect(server.Url(), "", 2000);
+    client.Connect(server.Url(), "", kNoHangMs);
     peer = server.Accept();
   }
-  void Send(const ByteArray& aBytes) { peer.Send(aBytes, 2000); }
-  // No further error arrives within a short while.
-  void ExpectErrorCount(size_t aCount) {
-    Sleep(50);
+  void Send(const ByteArray& aBytes) { peer.Send(aBytes, kNoHangMs); }
+  // The error count of the connection, taken once the receive thread is paused and out of its
+  // cycle: until the next Connect it reports nothing more (the tests send on this thread only).
+  void ExpectFinalErrorCount(size_t aCount) {
+    ASSERT_TRUE(client.ReadThread().Paused());
+    ASSERT_TRUE(client.ReadThread().WaitWorkEnd(kNoHangMs));
     EXPECT_EQ(handler.Errors().size(), aCount);
   }
 
@@ -76,7 +82,7 @@ TEST_F(TcpConnectionTest, ReceiveScenarios) {
            p.Send(ByteSpan(m).subspan(i, std::min<size_t>(97, m.size() - 1 - i)), 2000);
            Sleep(1);
          }
-         Sleep(50);
+         ASSERT_TRUE(test::WaitSentBytesTaken(p));
          EXPECT_TRUE(h.Messages().empty()) << "handed on before its last byte";
          p.Send(ByteSpan(m).last(1), 2000);
        },
@@ -87,7 +93,7 @@ TEST_F(TcpConnectionTest, ReceiveScenarios) {
        [](TuaSocket& p, RecordingHandler&) {
          const ByteArray m = Message(12, 4);
          p.Send(ByteSpan(m).first(6), 2000);
-         Sleep(30);
+         ASSERT_TRUE(test::WaitSentBytesTaken(p));  // read on their own
          p.Send(ByteSpan(m).subspan(6), 2000);
        },
        {12},
@@ -128,7 +134,7 @@ TEST_F(TcpConnectionTest, ReceiveScenarios) {
       {"truncated message then close",
        [](TuaSocket& p, RecordingHandler&) {
          p.Send(ByteSpan(Message(100)).first(60), 2000);
-         Sleep(20);
+         ASSERT_TRUE(test::WaitSentBytesTaken(p));
          p.Shutdown();
        },
        {},
@@ -137,7 +143,7 @@ TEST_F(TcpConnectionTest, ReceiveScenarios) {
       {"reset in the middle of a message",
        [](TuaSocket& p, RecordingHandler&) {
          p.Send(ByteSpan(Message(100)).first(30), 2000);
-         Sleep(20);
+         ASSERT_TRUE(test::WaitSentBytesTaken(p));
          test::ResetConnection(p);
        },
        {},
@@ -146,27 +152,39 @@ TEST_F(TcpConnectionTest, ReceiveScenarios) {
       {"orderly close between messages",
        [](TuaSocket& p, RecordingHandler&) {
          p.Send(Message(16), 2000);
-         Sleep(20);
+         ASSERT_TRUE(test::WaitSentBytesTaken(p));
          p.Shutdown();
        },
        {16},
        "Connection closed by the peer",
        true},
   };
+  // Sent after a scenario without error: messages arrive in order, so once it is there, every
+  // message of the scenario is too.
+  const ByteArray last = Message(11, 0x70);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingHandler h;
     uaTcpClient cl;
     cl.getSocket().SetHandler(&h);
-    cl.Connect(server.Url(), "", 2000);
+    cl.Connect(server.Url(), "", kNoHangMs);
     TuaSocket p = server.Accept();
     c.peer(p, h);
-    ASSERT_TRUE(h.WaitMessages(c.sizes.size()));
+    if (HasFatalFailure()) return;
+    std::vector<ByteArray> msgs;
     if (*c.error) {
       ASSERT_TRUE(h.WaitErrors(1));
+      // Paused and out of its cycle: the receive thread hands on and reports nothing more.
+      EXPECT_TRUE(cl.ReadThread().Paused());
+      ASSERT_TRUE(cl.ReadThread().WaitWorkEnd(kNoHangMs));
+      msgs = h.Messages();
+    } else {
+      p.Send(last, kNoHangMs);
+      ASSERT_TRUE(h.WaitMessages(c.sizes.size() + 1));
+      msgs = h.Messages();
+      ASSERT_EQ(msgs.back(), last) << "the scenario's messages differ from those sent";
+      msgs.pop_back();
     }
-    Sleep(50);
-    const auto msgs = h.Messages();
     ASSERT_EQ(msgs.size(), c.sizes.size());
     for (size_t i = 0; i < msgs.size(); ++i) {
       EXPECT_EQ(msgs[i].size(), c.sizes[i]);
@@ -205,7 +223,7 @@ TEST_F(TcpConnectionTest, HandlerExceptionEndsTheConnectionOnce) {
   handler.OnMessage = [](ByteSpan) { throw std::runtime_error("Error Message: bad body"); };
   Send(Concat({Message(20), Message(20)}));
   ASSERT_TRUE(handler.WaitErrors(1));
-  ExpectErrorCount(1);
+  ExpectFinalErrorCount(1);
   EXPECT_EQ(handler.Errors()[0], "Error Message: bad body");
   EXPECT_TRUE(client.ReadThread().Paused());
   EXPECT_TRUE(test::PeerCloses(peer));
@@ -216,12 +234,11 @@ TEST_F(TcpConnectionTest, PeerCloseReportsOnceAndReconnectResumes) {
   handler.OnError = [&](const std::string&) { client.Close(); };
   peer.Shutdown();
   ASSERT_TRUE(handler.WaitErrors(1));
-  ExpectErrorCount(1);
-  EXPECT_TRUE(client.ReadThread().Paused());
+  ExpectFinalErrorCount(1);
   // Sending on the dead connection does not add a second report.
   client.getSocket().SendMessage(Message(20));
   client.getSocket().SendMessage(Message(20));
-  ExpectErrorCount(1);
+  ExpectFinalErrorCount(1);
 
   client.Connect(server.Url());
   TuaSocket peer2 = server.Accept();
@@ -247,12 +264,12 @@ TEST_F(TcpConnectionTest, SendReachesThePeer) {
 
 TEST_F(TcpConnectionTest, StallThenCloseEndsPromptly) {
   Send(Prefix(Message(1000), 400));
-  Sleep(100);
+  // The receive thread holds the first 400 bytes and waits for the rest.
+  ASSERT_TRUE(test::WaitSentBytesTaken(peer));
   EXPECT_TRUE(handler.Messages().empty());
-  FinishesWithin(2000, [&] { client.Close(); });
-  EXPECT_TRUE(client.ReadThread().Paused());
+  FinishesWithin(kNoHangMs, [&] { client.Close(); });
   EXPECT_TRUE(test::PeerCloses(peer));
-  ExpectErrorCount(0);  // our own Close is no failure
+  ExpectFinalErrorCount(0);  // our own Close is no failure
 }
 
 TEST_F(TcpConnectionTest, ReadTimeoutEndsAStalledMessageOnly) {
@@ -263,7 +280,7 @@ TEST_F(TcpConnectionTest, ReadTimeoutEndsAStalledMessageOnly) {
   ASSERT_TRUE(handler.WaitErrors(1));
   EXPECT_NE(handler.Errors()[0].find("Read timed out after 200 ms with 400 bytes"), std::string::npos)
       << handler.Errors()[0];
-  ExpectErrorCount(1);
+  ExpectFinalErrorCount(1);
 }
 
 TEST_F(TcpConnectionTest, CloseFromInsideTheHandlerDoesNotWaitForItself) {
@@ -274,14 +291,13 @@ TEST_F(TcpConnectionTest, CloseFromInsideTheHandlerDoesNotWaitForItself) {
   };
   Send(Concat({Message(20), Message(30)}));
   ASSERT_TRUE(handler.WaitMessages(1));
-  Sleep(100);
+  // The Close inside returned, and the cycle that ran the handler ended.
+  ASSERT_TRUE(client.ReadThread().WaitWorkEnd(kNoHangMs));
   EXPECT_TRUE(closedInside);
-  // Paused: the second message, already buffered, is not handed on.
+  // Paused: the second message, sent with the first, is not handed on.
   EXPECT_EQ(handler.Messages().size(), 1u);
-  EXPECT_TRUE(client.ReadThread().Paused());
-  EXPECT_TRUE(client.ReadThread().WaitWorkEnd(1000));
-  ExpectErrorCount(0);
-  FinishesWithin(2000, [&] { client.Close(); });
+  ExpectFinalErrorCount(0);
+  FinishesWithin(kNoHangMs, [&] { client.Close(); });
 
   handler.OnMessage = nullptr;
   client.Connect(server.Url());
@@ -314,10 +330,16 @@ TEST_F(TcpConnectionTest, StateClosedPausesTheReadThread) {
   EXPECT_FALSE(client.ReadThread().Paused());
   c.SetState(uaCS_Closed);
   EXPECT_TRUE(client.ReadThread().Paused());
-  EXPECT_TRUE(client.ReadThread().WaitWorkEnd(1000));
-  Send(Message(20));
-  Sleep(100);
+  // Out of its cycle: the thread waits to be resumed and reads nothing.
+  ASSERT_TRUE(client.ReadThread().WaitWorkEnd(kNoHangMs));
+  const ByteArray m = Message(20);
+  Send(m);
+  EXPECT_EQ(test::WaitSentBytesArrived(peer), 20) << "the message is not waiting unread on our end";
   EXPECT_TRUE(handler.Messages().empty());
+  // Held back, not dropped: resumed, the thread hands it on.
+  client.ReadThread().SetPaused(false);
+  ASSERT_TRUE(handler.WaitMessages(1));
+  EXPECT_EQ(handler.Messages()[0], m);
 }
 
 TEST_F(TcpConnectionTest, SocketBufferSizes) {
@@ -344,9 +366,11 @@ TEST(TcpConnection, DestroyWithTheThreadRunning) {
     if (stage == 1) peer.Send(Prefix(Message(100), 50), 2000);
     std::promise<void> entered;
     if (stage == 2) {
-      handler.OnMessage = [&entered](ByteSpan) {
+      handler.OnMessage = [&entered, raw = client.get()](ByteSpan) {
         entered.set_value();
-        Sleep(150);
+        // Stays in the handler until the destruction has begun: its Close pauses the thread.
+        const int64_t deadline = TuaSocket::NowMs() + kNoHangMs;
+        while (!raw->ReadThread().Paused() && TuaSocket::NowMs() < deadline) Sleep(1);
       };
       peer.Send(Message(20), 2000);
       // The handler is running when the destruction starts.
@@ -362,7 +386,7 @@ TEST(TcpConnection, DestroyWithTheThreadRunning) {
       peer.Shutdown();
       ASSERT_TRUE(handler.WaitErrors(1));
     }
-    FinishesWithin(2000, [&] { client.reset(); });
+    FinishesWithin(kNoHangMs, [&] { client.reset(); });
     EXPECT_EQ(handler.Errors().size(), stage == 3 ? 1u : 0u);
     EXPECT_TRUE(test::PeerCloses(peer));
   }
@@ -387,18 +411,19 @@ TEST(TcpConnection, SendToAPeerThatDoesNotReadFailsOnce) {
   c.SetSendTimeout(300);
   const ByteArray big(8 << 20, 0x55);
   bool sent = true;
-  FinishesWithin(3000, [&] { sent = c.SendMessage(big); });
+  FinishesWithin(kNoHangMs, [&] { sent = c.SendMessage(big); });
   EXPECT_FALSE(sent);
   EXPECT_EQ(c.State(), uaCS_Faulted);
   ASSERT_TRUE(handler.WaitErrors(1));
   EXPECT_EQ(handler.Errors()[0], "Send timed out after 300 ms on SendMessage");
+  // The callback's Close has returned, so the receive thread is paused and out of its cycle.
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(client.ReadThread().Paused());
+  ASSERT_TRUE(client.ReadThread().WaitWorkEnd(kNoHangMs));
   // Sending has stopped: no new attempt, no second report, and the connection is ended.
   EXPECT_FALSE(c.SendMessage(Message(20)));
-  Sleep(50);
   EXPECT_EQ(handler.Errors().size(), 1u);
-  EXPECT_TRUE(closed);
   EXPECT_TRUE(test::PeerCloses(peer));
-  EXPECT_TRUE(client.ReadThread().Paused());
 }
 
 TEST(TcpConnection, SendToAClosedPeerFailsOnce) {
@@ -409,17 +434,19 @@ TEST(TcpConnection, SendToAClosedPeerFailsOnce) {
   client.Connect(server.Url());
   TuaSocket peer = server.Accept();
   client.ReadThread().SetPaused(true);  // let the send path, not the reader, see the close
-  ASSERT_TRUE(client.ReadThread().WaitWorkEnd(1000));
+  ASSERT_TRUE(client.ReadThread().WaitWorkEnd(kNoHangMs));
   test::ResetConnection(peer);
-  Sleep(20);
+  // A send may still be taken before the reset is seen; one of the next ones fails.
   const ByteArray m(4096, 1);
   bool sent = true;
-  for (int i = 0; i < 20 && sent; ++i) sent = client.getSocket().SendMessage(m);
+  for (const int64_t deadline = TuaSocket::NowMs() + kNoHangMs; sent && TuaSocket::NowMs() < deadline;)
+    sent = client.getSocket().SendMessage(m);
   EXPECT_FALSE(sent);
   EXPECT_EQ(client.getSocket().State(), uaCS_Faulted);
   ASSERT_TRUE(handler.WaitErrors(1));
   EXPECT_EQ(handler.Errors()[0], "Connection closed by the peer on SendMessage");
-  Sleep(50);
+  // The receive thread stays paused, so only sends could report: a later one does not.
+  EXPECT_FALSE(client.getSocket().SendMessage(m));
   EXPECT_EQ(handler.Errors().size(), 1u);
 }
 
@@ -435,13 +462,18 @@ TEST(TcpConnection, CloseWakesABlockedSend) {
   std::atomic<bool> sent{true};
   auto sender =
       std::async(std::launch::async, [&] { sent = client.getSocket().SendMessage(ByteArray(8 << 20, 1)); });
-  Sleep(100);
+  // Once part of the message has reached the peer, the send is stuck: the rest cannot fit into
+  // the buffers of the two ends while the peer reads nothing.
+  const int64_t deadline = TuaSocket::NowMs() + kNoHangMs;
+  while (test::UnreadBytes(peer.Handle()) <= 0 && TuaSocket::NowMs() < deadline) Sleep(1);
+  EXPECT_GT(test::UnreadBytes(peer.Handle()), 0) << "the send did not begin";
   EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
       << "send did not block";
-  FinishesWithin(2000, [&] { client.Close(); });
-  ASSERT_EQ(sender.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  FinishesWithin(kNoHangMs, [&] { client.Close(); });
+  ASSERT_EQ(sender.wait_for(std::chrono::milliseconds(kNoHangMs)), std::future_status::ready);
   EXPECT_FALSE(sent);
-  Sleep(50);
+  // The sender has returned and the Close waited for the receive thread's cycle: whatever
+  // either saw has been reported.
   EXPECT_TRUE(handler.Errors().empty()) << handler.Errors()[0];  // our own Close is no failure
 }
 

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MPL-2.0
 // In-process loopback peers for the TCP connection tests: a listening server whose accepted
-// sockets the test drives by hand, and a handler that records what the connection delivers.
-// Every wait has a time-out.
+// sockets the test drives by hand, a handler that records what the connection delivers, and
+// probes of the kernel's socket queues that tell when sent bytes were taken by the other end.
+// Every wait has a time-out; the time-outs only say "no hang" and are generous, so that a
+// loaded machine does not fail a test.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +32,9 @@
 #include "ua/transport/tcp_connection.h"
 
 namespace varo::ua::test {
+
+// The default bound of every wait for something that must happen.
+inline constexpr int kNoHangMs = 30000;
 
 // A listening socket on the loopback address of the given family.
 class LoopbackServer {
@@ -66,7 +74,7 @@ class LoopbackServer {
   std::string Url() const { return "opc.tcp://127.0.0.1:" + std::to_string(fPort) + "/test"; }
 
   // The next connection; raises after aTimeoutMs.
-  TuaSocket Accept(int aTimeoutMs = 2000) {
+  TuaSocket Accept(int aTimeoutMs = kNoHangMs) {
     pollfd p{fFd, POLLIN, 0};
     if (::poll(&p, 1, aTimeoutMs) != 1) throw std::runtime_error("no connection to accept");
     const int fd = ::accept4(fFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -145,12 +153,12 @@ class RecordingHandler : public IuaMessageHandler {
     if (auto hook = OnError.Get()) hook(aReason);
   }
 
-  bool WaitMessages(size_t aCount, int aTimeoutMs = 2000) {
+  bool WaitMessages(size_t aCount, int aTimeoutMs = kNoHangMs) {
     std::unique_lock lk(fMutex);
     return fCond.wait_for(lk, std::chrono::milliseconds(aTimeoutMs),
                           [&] { return fMessages.size() >= aCount; });
   }
-  bool WaitErrors(size_t aCount, int aTimeoutMs = 2000) {
+  bool WaitErrors(size_t aCount, int aTimeoutMs = kNoHangMs) {
     std::unique_lock lk(fMutex);
     return fCond.wait_for(lk, std::chrono::milliseconds(aTimeoutMs),
                           [&] { return fErrors.size() >= aCount; });
@@ -176,7 +184,7 @@ class RecordingHandler : public IuaMessageHandler {
 };
 
 // Reads until aCount bytes arrived or the peer closed; gives what arrived.
-inline ByteArray ReadBytes(TuaSocket& aSocket, size_t aCount, int aTimeoutMs = 2000) {
+inline ByteArray ReadBytes(TuaSocket& aSocket, size_t aCount, int aTimeoutMs = kNoHangMs) {
   ByteArray out(aCount);
   size_t done = 0;
   const int64_t deadline = TuaSocket::NowMs() + aTimeoutMs;
@@ -192,7 +200,7 @@ inline ByteArray ReadBytes(TuaSocket& aSocket, size_t aCount, int aTimeoutMs = 2
 }
 
 // True when the peer closes the connection within the time-out (reads and drops any data).
-inline bool PeerCloses(TuaSocket& aSocket, int aTimeoutMs = 2000) {
+inline bool PeerCloses(TuaSocket& aSocket, int aTimeoutMs = kNoHangMs) {
   const int64_t deadline = TuaSocket::NowMs() + aTimeoutMs;
   uint8_t buf[4096];
   while (TuaSocket::NowMs() < deadline) {
@@ -205,6 +213,91 @@ inline bool PeerCloses(TuaSocket& aSocket, int aTimeoutMs = 2000) {
     }
   }
   return false;
+}
+
+// Bytes that arrived on the socket aFd and were not read yet; -1 on error.
+inline int UnreadBytes(int aFd) {
+  int n = 0;
+  return ::ioctl(aFd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// Bytes written to the socket aFd that the other end has not acknowledged yet; -1 on error.
+inline int UnacknowledgedBytes(int aFd) {
+  int n = 0;
+  return ::ioctl(aFd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// Whether two socket addresses name the same address and port.
+inline bool SameEndpoint(const sockaddr_storage& aA, const sockaddr_storage& aB) {
+  if (aA.ss_family != aB.ss_family) return false;
+  if (aA.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(aA);
+    const auto& b = reinterpret_cast<const sockaddr_in&>(aB);
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+  }
+  if (aA.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(aA);
+    const auto& b = reinterpret_cast<const sockaddr_in6&>(aB);
+    return a.sin6_port == b.sin6_port && std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0;
+  }
+  return false;
+}
+
+// The descriptor of the other end of aSocket's loopback connection when this process holds it
+// (the connection's own socket, for a socket the test accepted); -1 otherwise. Not owned: it
+// is valid while its owner keeps the connection.
+inline int OtherEndOf(const TuaSocket& aSocket) {
+  sockaddr_storage local{}, remote{};
+  socklen_t localLen = sizeof local, remoteLen = sizeof remote;
+  if (::getsockname(aSocket.Handle(), reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+      ::getpeername(aSocket.Handle(), reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0)
+    return -1;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int found = -1;
+  while (const dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != 0 || fd == aSocket.Handle() || fd == ::dirfd(dir)) continue;
+    sockaddr_storage l{}, r{};
+    socklen_t ll = sizeof l, rl = sizeof r;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&l), &ll) == 0 &&
+        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&r), &rl) == 0 &&
+        SameEndpoint(l, remote) && SameEndpoint(r, local)) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Waits until the other end's owner in this process has read everything sent on aSocket so
+// far: nothing is left unacknowledged here nor unread there. False after aTimeoutMs.
+inline bool WaitSentBytesTaken(const TuaSocket& aSocket, int aTimeoutMs = kNoHangMs) {
+  const int other = OtherEndOf(aSocket);
+  if (other < 0) return false;
+  const int64_t deadline = TuaSocket::NowMs() + aTimeoutMs;
+  do {
+    // In this order: once nothing is in flight, whatever was sent is in the other end's queue
+    // or already read.
+    if (UnacknowledgedBytes(aSocket.Handle()) == 0 && UnreadBytes(other) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (TuaSocket::NowMs() < deadline);
+  return false;
+}
+
+// Waits until everything sent on aSocket so far has reached the other end in this process
+// and gives the bytes that wait there unread; -1 after aTimeoutMs.
+inline int WaitSentBytesArrived(const TuaSocket& aSocket, int aTimeoutMs = kNoHangMs) {
+  const int other = OtherEndOf(aSocket);
+  if (other < 0) return -1;
+  const int64_t deadline = TuaSocket::NowMs() + aTimeoutMs;
+  do {
+    if (UnacknowledgedBytes(aSocket.Handle()) == 0) return UnreadBytes(other);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (TuaSocket::NowMs() < deadline);
+  return -1;
 }
 
 // Runs aFn on another thread; a call that does not finish within aTimeoutMs is a hang, and
