@@ -98,6 +98,8 @@ TEST_F(XmlDaGroupDirect, SyncWriteResults) {
   TVaroItem& typed = Item("Static.Double");
   typed.RequestType = VT_R8;
   typed.WantValue = Variant("12.5");  // converted to the requested type before sending
+  TVaroItem& error = Item("Static.Int");
+  error.WantValue = Variant::FromError(5);  // no XML Schema type: refused before sending
   TVaroItemList list = List();
   EXPECT_FALSE(fGroup->SyncWrite(list));
   EXPECT_EQ(s.Value, Variant("from the group"));
@@ -108,6 +110,8 @@ TEST_F(XmlDaGroupDirect, SyncWriteResults) {
   EXPECT_EQ(wo.Value, Variant(int32_t{9}));
   EXPECT_EQ(wo.LastError, 0);
   EXPECT_EQ(typed.Value, Variant(12.5));
+  EXPECT_EQ(error.LastError, XmlDaResultCode("E_BADTYPE"));
+  EXPECT_TRUE(error.Value.isEmpty());
 
   TVaroItem& back = Item("Static.Double");
   TVaroItemList one(&back);
