@@ -339,6 +339,13 @@ std::string_view XmlTypeName(uint16_t vt) {
   return {};
 }
 
+bool XmlHasValueType(const Variant& value) {
+  if (value.isEmptyOrNull()) return false;
+  if (value.type() == (VT_ARRAY | VT_UI1)) return true;
+  if (value.isArray()) return !XmlTypeName(value.elementType()).empty();
+  return value.type() != VT_VARIANT && !XmlTypeName(value.type()).empty();
+}
+
 uint16_t XmlTypeToVarType(std::string_view name) {
   const size_t colon = name.find(':');
   if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
@@ -510,7 +517,7 @@ void TVaroSOAPWriter::WriteVariant(pugi::xml_node node, const std::string& name,
 void TVaroSOAPWriter::writeValueElement(pugi::xml_node element, const Variant& value, bool withType,
                                         int depth) {
   auto nil = [&] { element.append_attribute("xsi:nil").set_value("true"); };
-  if (value.isEmptyOrNull() || depth > kMaxValueDepth) return nil();
+  if (depth > kMaxValueDepth || !XmlHasValueType(value)) return nil();
   if (value.type() == (VT_ARRAY | VT_UI1)) {
     const ByteArray bytes = value.toBytes();
     element.append_attribute("xsi:type").set_value("xsd:base64Binary");
@@ -521,7 +528,6 @@ void TVaroSOAPWriter::writeValueElement(pugi::xml_node element, const Variant& v
   }
   if (value.isArray()) {
     const std::string_view elementName = XmlTypeName(value.elementType());
-    if (elementName.empty()) return nil();
     element.append_attribute("xsi:type").set_value(("ArrayOf" + Capitalised(elementName)).c_str());
     const bool anyType = value.elementType() == VT_VARIANT;
     for (const Variant& entry : value.elements()) {
@@ -536,7 +542,6 @@ void TVaroSOAPWriter::writeValueElement(pugi::xml_node element, const Variant& v
     return;
   }
   const std::string_view typeName = XmlTypeName(value.type());
-  if (typeName.empty() || value.type() == VT_VARIANT) return nil();
   if (withType) element.append_attribute("xsi:type").set_value(("xsd:" + std::string(typeName)).c_str());
   SetText(element, ScalarText(value).c_str());
 }

@@ -75,6 +75,10 @@ double XmlToDuration(std::string_view text);
 
 // The XML Schema type name of a variant type ("int", "string", ...); empty when it has none.
 std::string_view XmlTypeName(uint16_t vt);
+// True when a value element carries the value with its type: a scalar whose variant type has
+// an XML Schema name (not VT_VARIANT), a byte array, or an array whose element type has one.
+// Anything else is written as xsi:nil, which an item's Value element does not allow.
+bool XmlHasValueType(const Variant& value);
 // The variant type of an XML Schema type name (a prefix up to ":" is dropped), with date, time
 // and long, anyType as VT_VARIANT, base64Binary as a byte array, duration as a string, and
 // "ArrayOf" + name as an array. VT_EMPTY when the name is unknown.

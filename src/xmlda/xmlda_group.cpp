@@ -487,6 +487,12 @@ bool TVaroXMLGroup::SyncWrite(TVaroItemList& ItemList) {
     } else {
       v->Value = item->WantValue;
     }
+    // A value without an XML type would go as xsi:nil, which the Value element does not allow.
+    if (!v->Value.isEmptyOrNull() && !XmlHasValueType(v->Value)) {
+      item->LastError = SignExtended(kE_BADTYPE);
+      ok = false;
+      continue;
+    }
     list->Items.push_back(std::move(v));
     byHandle[item->ClientHandle] = item;
   }

@@ -1,13 +1,91 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "support/xmlda_demo_server.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/strings.h"
 #include "support/test_support.h"
+#include "support/xmlda_schema.h"
 
 namespace varo::test {
+
+namespace {
+
+// The requests that the validating servers of this binary refused. They all append to one
+// file; after every test its new part is taken with the test's name.
+class SchemaViolations {
+ public:
+  static SchemaViolations& Instance() {
+    static SchemaViolations violations;
+    return violations;
+  }
+
+  // The file for a server to append to; empty when there is no schema to check against.
+  std::string FileForServers() {
+    const XmlDaSchema& schema = XmlDaSchema::Instance();
+    if (!schema.Problem().empty()) {
+      if (!fWarned) std::fprintf(stderr, "XML-DA requests are not checked: %s\n", schema.Problem().c_str());
+      fWarned = true;
+      return {};
+    }
+    fFile = schema.TempFile("violations.log");
+    return fFile.string();
+  }
+
+  // Takes what the servers appended since the last call.
+  void Collect(const std::string& when) {
+    if (fFile.empty()) return;
+    std::ifstream in(fFile, std::ios::binary);
+    if (!in) return;
+    in.seekg(static_cast<std::streamoff>(fRead));
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.empty()) return;
+    fRead += text.size();
+    fFound.push_back(when + ":\n" + text);
+  }
+  const std::vector<std::string>& Found() const { return fFound; }
+
+ private:
+  std::filesystem::path fFile;
+  size_t fRead = 0;
+  std::vector<std::string> fFound;
+  bool fWarned = false;
+};
+
+class SchemaViolationListener : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    SchemaViolations::Instance().Collect(std::string("during ") + test.test_suite_name() + "." + test.name());
+  }
+};
+
+// Fails the test program when a server refused a request.
+class SchemaViolationCheck : public ::testing::Environment {
+  void SetUp() override {
+    ::testing::UnitTest::GetInstance()->listeners().Append(
+        std::make_unique<SchemaViolationListener>().release());
+  }
+  void TearDown() override {
+    for (const std::string& found : XmlDaSchemaViolations()) {
+      ADD_FAILURE() << "the XML-DA demo server refused a request the schema rejects, " << found;
+    }
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const gSchemaViolationCheck =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<SchemaViolationCheck>().release());
+
+}  // namespace
+
+std::vector<std::string> XmlDaSchemaViolations() {
+  SchemaViolations& violations = SchemaViolations::Instance();
+  violations.Collect("after the last test");
+  return violations.Found();
+}
 
 XmlDaDemoServer::XmlDaDemoServer(XmlDaDemoServerOptions options) : fXmlOptions(std::move(options)) {}
 
@@ -47,6 +125,14 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
     args.insert(args.end(), {"--load-count", varo::IntToStr(fXmlOptions.loadCount)});
   }
   if (fXmlOptions.logRequests) args.emplace_back("--log-requests");
+  if (fXmlOptions.validateSchema) {
+    const std::string violations = SchemaViolations::Instance().FileForServers();
+    if (!violations.empty()) {
+      args.insert(args.end(), {"--validate-schema", XmlDaSchema::Instance().SchemaFile().string(),
+                               "--violations-file", violations});
+    }
+  }
+  if (fXmlOptions.omitItemLists) args.emplace_back("--omit-item-lists");
   return args;
 }
 

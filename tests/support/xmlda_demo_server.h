@@ -3,10 +3,19 @@
 // the XML-DA tests, like DemoServer runs the OPC UA one: `node` from PATH, a free loopback
 // port, a "READY http[s]://127.0.0.1:PORT/xmlda" line on stdout, stdin held open so the server
 // ends with the test binary, stderr in a log file of a private temporary folder.
+//
+// Unless told otherwise, the server checks every request against the schema of the published
+// WSDL (support/xmlda_schema.h) and refuses what the schema rejects with a SOAP fault. Every
+// refused request is also recorded, and a Google Test binary fails at its end when there were
+// any, naming the tests that were running (other test programs ask XmlDaSchemaViolations); a
+// client's schema violation cannot pass unseen, even when the test or the client tolerates the
+// failed call. Without the WSDL or xmllint the servers run unchecked and the binary says so
+// once.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/demo_server.h"
 
@@ -16,10 +25,16 @@ struct XmlDaDemoServerOptions {
   bool https = false;     // self-signed certificate for 127.0.0.1
   std::string user = {};  // Basic authentication when not empty
   std::string password = {};
-  bool stall = false;        // accept requests and never answer
-  int loadCount = -1;        // items in the Load folder (-1: server default, 500)
-  bool logRequests = false;  // "REQUEST <SOAPAction> <headers as JSON>" lines in the log
+  bool stall = false;          // accept requests and never answer
+  int loadCount = -1;          // items in the Load folder (-1: server default, 500)
+  bool logRequests = false;    // "REQUEST <SOAPAction> <headers as JSON>" lines in the log
+  bool validateSchema = true;  // refuse and record requests the schema rejects
+  bool omitItemLists = false;  // replies without their item and property lists
 };
+
+// The requests that the validating servers of this binary refused so far: for each, the
+// request, xmllint's report and when it was noticed.
+std::vector<std::string> XmlDaSchemaViolations();
 
 class XmlDaDemoServer : public DemoServer {
  public:

@@ -178,9 +178,12 @@ TEST(HttpPoster, SoapFaultWithStatus500IsAStatusError) {
   START_SERVER(server);
   auto poster = MakePoster(server.Url());
   std::string response;
-  const std::string action = std::string(kNs) + "Nonsense";
+  // A well-formed call that the server answers with a fault: the subscription is unknown.
+  const std::string action = std::string(kNs) + "SubscriptionCancel";
   try {
-    poster->PostData(action, Envelope(std::string("<Nonsense xmlns=\"") + kNs + "\"/>"), response);
+    poster->PostData(
+        action, Envelope(std::string("<SubscriptionCancel xmlns=\"") + kNs + "\" ServerSubHandle=\"none\"/>"),
+        response);
     FAIL() << "no error";
   } catch (const EVaroHTTPError& e) {
     EXPECT_EQ(e.kind(), Kind::Status);

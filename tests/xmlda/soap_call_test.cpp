@@ -10,13 +10,13 @@
 
 #include "platform/strings.h"
 #include "support/xmlda_demo_server.h"
-#include "xmlda_schema.h"
+#include "support/xmlda_schema.h"
 
 namespace varo::xmlda {
 namespace {
 
-using test::XmlDaSchema;
 using varo::test::XmlDaDemoServer;
+using varo::test::XmlDaSchema;
 
 const std::string kNs(kXmlDaNamespace);
 

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <tuple>
+#include <utility>
 
 #include "core/link_registry.h"
 #include "core/main_thread.h"
@@ -18,6 +21,7 @@ namespace {
 
 using namespace varo::core;
 using varo::test::XmlDaDemoServer;
+using varo::test::XmlDaDemoServerOptions;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kNoHang = std::chrono::seconds(30);
@@ -98,6 +102,8 @@ TEST_F(XmlDaGroupDirect, SyncWriteResults) {
   TVaroItem& typed = Item("Static.Double");
   typed.RequestType = VT_R8;
   typed.WantValue = Variant("12.5");  // converted to the requested type before sending
+  TVaroItem& error = Item("Static.Int");
+  error.WantValue = Variant::FromError(5);  // no XML Schema type: refused before sending
   TVaroItemList list = List();
   EXPECT_FALSE(fGroup->SyncWrite(list));
   EXPECT_EQ(s.Value, Variant("from the group"));
@@ -108,6 +114,8 @@ TEST_F(XmlDaGroupDirect, SyncWriteResults) {
   EXPECT_EQ(wo.Value, Variant(int32_t{9}));
   EXPECT_EQ(wo.LastError, 0);
   EXPECT_EQ(typed.Value, Variant(12.5));
+  EXPECT_EQ(error.LastError, XmlDaResultCode("E_BADTYPE"));
+  EXPECT_TRUE(error.Value.isEmpty());
 
   TVaroItem& back = Item("Static.Double");
   TVaroItemList one(&back);
@@ -160,6 +168,48 @@ TEST_F(XmlDaGroupDirect, HeldPollEndsPromptlyOnRemove) {
   EXPECT_EQ(fGroup->PollThread(), nullptr);
   EXPECT_EQ(handle, -1);
   EXPECT_EQ(b.ServerHandle, -1);
+}
+
+// A server whose Read, Write and Subscribe replies lack the item list and whose GetProperties
+// replies lack the property lists.
+TEST(XmlDaGroupFaultyServer, RepliesWithoutItemLists) {
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.omitItemLists = true});
+  REQUIRE_SERVER(server);
+  TVaroComponent owner;
+  auto connection = std::make_shared<TVaroXMLDAConnection>(&owner);
+  connection->Connect("GroupTest", server.Url(), "", {}, 0);
+  auto group = std::make_shared<TVaroXMLGroup>(connection);
+  int32_t handle = 0, rate = 100;
+  group->AddGroup(handle, "G", 5, false, 0, 0, 0, rate, true, 0, 0);
+  TVaroItem item(nullptr);
+  item.ItemID = "Static.Int";
+  item.ClientHandle = 9;
+  item.WantValue = Variant(int32_t{43});
+  TVaroItemList list(&item);
+  ASSERT_TRUE(group->AddItems(list, true));  // inactive: nothing sent yet
+
+  const auto failure = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const EOPCServerException& e) {
+      return e.what();
+    }
+    return "no EOPCServerException";
+  };
+  EXPECT_EQ(failure([&] { group->SyncRead(list, false); }), "wrong result from OPC Server (Read)");
+  EXPECT_EQ(failure([&] { group->SyncWrite(list); }), "wrong result from OPC Server (Write)");
+  EXPECT_TRUE(item.Value.isEmpty());
+  EXPECT_EQ(item.ChangeCount, 0);
+  EXPECT_EQ(failure([&] { group->SetState(rate, true, 0, 0, 0, 0, 0, 0); }),
+            "wrong result from OPC Server (Subscribe)");
+  EXPECT_EQ(group->PollThread(), nullptr);
+  // No property lists: no EU information, the item keeps "not yet read".
+  EXPECT_FALSE(group->GetEUInfos(list));
+  EXPECT_EQ(item.EUType, -1);
+  TVaroPropertyList props;
+  std::vector<TVaroPropertyQuery> query = {{"Static.Double", &props}};
+  EXPECT_FALSE(connection->QueryAvailableProperties(query, {}, true, false));
+  EXPECT_EQ(props.Count(), 0u);
 }
 
 TEST(XmlDaGroupRestart, UnknownSubscriptionMarksItemsAndDeactivates) {
@@ -251,6 +301,72 @@ TEST_F(XmlDaClient, SubscriptionDeliversChangesWithAndWithoutHeldPolls) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     fClient.reset();
   }
+}
+
+// Deactivated items and groups get no updates while an active group keeps getting them, and
+// resume when activated again.
+TEST_F(XmlDaClient, DeactivatedItemsAndGroupsGetNoUpdates) {
+  fClient = std::make_unique<TVaroDAClient>();
+  fClient->SetServerName(XmlDaDemoServer::Shared().Url());
+  TVaroGroup& g = fClient->OPCGroups().Add("G");
+  g.SetUpdateRate(100);
+  TVaroItem& counter = g.OPCItems().AddItem("Dynamic.Counter");
+  TVaroItem& sine = g.OPCItems().AddItem("Dynamic.Sine");
+  // Always active: its item's updates show that time passes.
+  TVaroGroup& clockGroup = fClient->OPCGroups().Add("Clock");
+  clockGroup.SetUpdateRate(100);
+  TVaroItem& clock = clockGroup.OPCItems().AddItem("Dynamic.Counter");
+  fClient->SetActive(true);
+  ASSERT_TRUE(
+      Pump([&] { return counter.ChangeCount >= 2 && sine.ChangeCount >= 2 && clock.ChangeCount >= 2; }));
+  auto* link = dynamic_cast<TVaroXMLGroup*>(g.IGroup()->GetObject());
+  ASSERT_NE(link, nullptr);
+
+  // The changes of counter and sine while the clock item changes four times. Updates posted
+  // before the last change of state are delivered first.
+  const auto changes = [&] {
+    fLoop->ProcessPending();
+    const int counterFrom = counter.ChangeCount, sineFrom = sine.ChangeCount;
+    const int until = clock.ChangeCount + 4;
+    EXPECT_TRUE(Pump([&] { return clock.ChangeCount >= until; }));
+    return std::pair{counter.ChangeCount - counterFrom, sine.ChangeCount - sineFrom};
+  };
+
+  sine.SetIsActive(false);
+  EXPECT_FALSE(sine.IsActive);
+  auto [counterChanges, sineChanges] = changes();
+  EXPECT_GE(counterChanges, 2);
+  EXPECT_EQ(sineChanges, 0);
+
+  sine.SetIsActive(true);
+  ASSERT_TRUE(Pump([&, from = sine.ChangeCount] { return sine.ChangeCount >= from + 3; }));
+
+  // No active item: no subscription.
+  TVaroItemList both;
+  both.Add(&counter);
+  both.Add(&sine);
+  ASSERT_TRUE(g.OPCItems().OPCActiveItems(both, false));
+  EXPECT_TRUE(link->ServerSubHandle().empty());
+  EXPECT_EQ(link->PollThread(), nullptr);
+  std::tie(counterChanges, sineChanges) = changes();
+  EXPECT_EQ(counterChanges, 0);
+  EXPECT_EQ(sineChanges, 0);
+  ASSERT_TRUE(g.OPCItems().OPCActiveItems(both, true));
+  ASSERT_TRUE(Pump([&, from = counter.ChangeCount] { return counter.ChangeCount >= from + 3; }));
+
+  // The group: its subscription is cancelled, and made anew.
+  g.SetIsActive(false);
+  EXPECT_FALSE(link->IsActive());
+  EXPECT_TRUE(link->ServerSubHandle().empty());
+  EXPECT_EQ(link->PollThread(), nullptr);
+  std::tie(counterChanges, sineChanges) = changes();
+  EXPECT_EQ(counterChanges, 0);
+  EXPECT_EQ(sineChanges, 0);
+  g.SetIsActive(true);
+  EXPECT_FALSE(link->ServerSubHandle().empty());
+  ASSERT_TRUE(Pump([&, c = counter.ChangeCount, s = sine.ChangeCount] {
+    return counter.ChangeCount >= c + 3 && sine.ChangeCount >= s + 3;
+  }));
 }
 
 TEST_F(XmlDaClient, ServerRestartMarksTheItemsBad) {

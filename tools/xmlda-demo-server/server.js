@@ -21,6 +21,15 @@
 //   --log-requests          print one line per request on stderr:
 //                           "REQUEST <SOAPAction> <headers as JSON>"
 //   --exit-on-stdin-close   exit when standard input reaches end of file
+//   --validate-schema FILE  check the element in the SOAP body of every request against the
+//                           XML Schema FILE with xmllint before answering; a request the
+//                           schema rejects is answered with HTTP 500 and a soap:Client fault
+//                           that carries xmllint's report
+//   --violations-file FILE  with --validate-schema: append every rejected request to FILE,
+//                           as "SCHEMA VIOLATION <call>", xmllint's report, the element and an
+//                           empty line
+//   --omit-item-lists       answer Read, Write and Subscribe without RItemList and
+//                           GetProperties without PropertyLists (a faulty server)
 //
 // Once listening it prints exactly one line "READY <url>" on stdout, the url being
 // "http://127.0.0.1:PORT/xmlda" or "https://127.0.0.1:PORT/xmlda" (any path is served).
@@ -59,8 +68,8 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const crypto = require("crypto");
-const { execFileSync } = require("child_process");
-const { DOMParser } = require("@xmldom/xmldom");
+const { execFileSync, spawn } = require("child_process");
+const { DOMParser, XMLSerializer } = require("@xmldom/xmldom");
 
 const NS_DA = "http://opcfoundation.org/webservices/XMLDA/1.0/";
 const NS_SOAP = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -76,7 +85,8 @@ function fail(message) {
 
 function parseArgs(argv) {
   const opts = { port: 0, https: false, certDir: "", user: "", password: "", stall: false,
-                 loadCount: 500, tick: 100, logRequests: false, exitOnStdinClose: false };
+                 loadCount: 500, tick: 100, logRequests: false, exitOnStdinClose: false,
+                 validateSchema: "", violationsFile: "", omitItemLists: false };
   const value = (i, arg) => {
     if (i + 1 >= argv.length) fail(`${arg} needs a value`);
     return argv[i + 1];
@@ -99,10 +109,14 @@ function parseArgs(argv) {
       case "--tick": opts.tick = Math.max(1, number(value(i, arg), arg)); ++i; break;
       case "--log-requests": opts.logRequests = true; break;
       case "--exit-on-stdin-close": opts.exitOnStdinClose = true; break;
+      case "--validate-schema": opts.validateSchema = value(i, arg); ++i; break;
+      case "--violations-file": opts.violationsFile = value(i, arg); ++i; break;
+      case "--omit-item-lists": opts.omitItemLists = true; break;
       default: fail(`unknown option ${arg}`);
     }
   }
   if (opts.port > 65535) fail("--port out of range");
+  if (opts.violationsFile && !opts.validateSchema) fail("--violations-file needs --validate-schema");
   return opts;
 }
 
@@ -428,6 +442,11 @@ function replyBase(name, received, clientHandle) {
          ` RevisedLocaleID="en" ServerState="running"/>`;
 }
 
+// The item list of a reply, left out with --omit-item-lists.
+function itemListXml(attributes, inner) {
+  return opts.omitItemLists ? "" : `<RItemList${attributes}>${inner}</RItemList>`;
+}
+
 function errorsXml(errors, withText) {
   let xml = "";
   for (const id of errors) {
@@ -564,7 +583,7 @@ function read(method, received) {
   }
   return `<ReadResponse xmlns="${NS_DA}">` +
          replyBase("ReadResult", received, o.clientRequestHandle) +
-         `<RItemList>${xml}</RItemList>${errorsXml(errors, o.returnErrorText)}</ReadResponse>`;
+         itemListXml("", xml) + errorsXml(errors, o.returnErrorText) + `</ReadResponse>`;
 }
 
 function write(method, received) {
@@ -615,7 +634,7 @@ function write(method, received) {
   if (changed) notifyWaiters();
   return `<WriteResponse xmlns="${NS_DA}">` +
          replyBase("WriteResult", received, o.clientRequestHandle) +
-         `<RItemList>${xml}</RItemList>${errorsXml(errors, o.returnErrorText)}</WriteResponse>`;
+         itemListXml("", xml) + errorsXml(errors, o.returnErrorText) + `</WriteResponse>`;
 }
 
 // Element name filter with * (any run) and ? (one character), case-insensitive.
@@ -716,7 +735,8 @@ function getProperties(method, received) {
            `</PropertyLists>`;
   }
   return `<GetPropertiesResponse xmlns="${NS_DA}">` +
-         replyBase("GetPropertiesResult", received, attr(method, "ClientRequestHandle")) + xml +
+         replyBase("GetPropertiesResult", received, attr(method, "ClientRequestHandle")) +
+         (opts.omitItemLists ? "" : xml) +
          errorsXml(errors, withText) + `</GetPropertiesResponse>`;
 }
 
@@ -774,7 +794,7 @@ function subscribe(method, received) {
   }
   return `<SubscribeResponse xmlns="${NS_DA}"${handleAttr}>` +
          replyBase("SubscribeResult", received, o.clientRequestHandle) +
-         `<RItemList RevisedSamplingRate="${revisedList}">${xml}</RItemList>` +
+         itemListXml(` RevisedSamplingRate="${revisedList}"`, xml) +
          errorsXml(errors, o.returnErrorText) + `</SubscribeResponse>`;
 }
 
@@ -891,9 +911,6 @@ function dropStaleSubscriptions() {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// HTTP
-
 function parseEnvelope(text) {
   const errors = [];
   const onError = (level, message) => {
@@ -915,6 +932,80 @@ function parseEnvelope(text) {
   if (methods.length !== 1) throw new SoapFault("soap:Client", "the body must hold one element");
   return methods[0];
 }
+
+// ---------------------------------------------------------------------------------------------
+// Schema validation of requests
+
+// The element alone, with the namespace declarations it inherits (an xsi:type value may name a
+// prefix declared on the envelope).
+function standaloneXml(element) {
+  const copy = element.cloneNode(true);
+  for (let n = element.parentNode; n && n.nodeType === 1; n = n.parentNode) {
+    for (let i = 0; i < n.attributes.length; ++i) {
+      const a = n.attributes.item(i);
+      if ((a.name === "xmlns" || a.name.startsWith("xmlns:")) && !copy.hasAttribute(a.name)) {
+        copy.setAttributeNS("http://www.w3.org/2000/xmlns/", a.name, a.value);
+      }
+    }
+  }
+  return new XMLSerializer().serializeToString(copy);
+}
+
+// Runs xmllint on the text; calls done(exit code, what it printed). Asynchronous, so held polls
+// go on meanwhile.
+function xmllint(text, done) {
+  const child = spawn("xmllint", ["--noout", "--schema", opts.validateSchema, "-"],
+                      { stdio: ["pipe", "ignore", "pipe"] });
+  let report = "";
+  let finished = false;
+  const finish = (code, text) => {
+    if (finished) return;
+    finished = true;
+    done(code, text);
+  };
+  child.stderr.on("data", (d) => { report += d; });
+  child.on("error", (e) => finish(-1, `xmllint could not run: ${e.message}`));
+  child.on("close", (code) => finish(code, report));
+  child.stdin.on("error", () => {});
+  child.stdin.end(text);
+}
+
+// Checks the schema file once at start: xmllint must run and compile it.
+function checkSchema() {
+  try {
+    execFileSync("xmllint", ["--noout", "--schema", opts.validateSchema, "-"],
+                 { input: "<NotAnXmlDaElement/>", stdio: ["pipe", "ignore", "pipe"] });
+  } catch (e) {
+    if (e.status === 3) return;  // the probe element is rejected: the schema works
+    fail(`--validate-schema ${opts.validateSchema}: ${e.stderr ? e.stderr.toString() : e.message}`);
+  }
+  fail(`--validate-schema ${opts.validateSchema}: the schema accepts anything`);
+}
+
+// Calls done(null) when the schema accepts the body element, else done(xmllint's report) after
+// recording the violation.
+function validateRequest(method, done) {
+  const text = standaloneXml(method);
+  xmllint(text, (code, report) => {
+    if (code === 0) {
+      done(null);
+      return;
+    }
+    const record = `SCHEMA VIOLATION ${method.localName}\n${report.trim()}\n${text}\n\n`;
+    process.stderr.write(record);
+    if (opts.violationsFile) {
+      try {
+        fs.appendFileSync(opts.violationsFile, record);
+      } catch (e) {
+        process.stderr.write(`xmlda-demo-server: cannot write ${opts.violationsFile}: ${e.message}\n`);
+      }
+    }
+    done(report.trim());
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTTP
 
 function authorised(req) {
   if (!opts.user) return true;
@@ -948,6 +1039,12 @@ function handle(req, res) {
     return;
   }
   const received = Date.now();
+  let closed = false;
+  res.on("close", () => { closed = true; });
+  const onClose = (cancel) => {
+    if (closed) cancel();
+    else res.on("close", cancel);
+  };
   const chunks = [];
   let size = 0;
   let tooLarge = false;
@@ -962,31 +1059,53 @@ function handle(req, res) {
       res.end();
       return;
     }
+    let method;
     try {
-      const method = parseEnvelope(Buffer.concat(chunks).toString("utf8"));
-      if (method.namespaceURI !== NS_DA) {
-        throw new SoapFault("soap:Client", `unknown namespace ${method.namespaceURI}`);
-      }
-      const calls = { GetStatus: getStatus, Read: read, Write: write, Browse: browse,
-                      GetProperties: getProperties, Subscribe: subscribe,
-                      SubscriptionCancel: subscriptionCancel };
-      if (method.localName === "SubscriptionPolledRefresh") {
-        polledRefresh(method, received, (body) => send(res, 200, envelope(body)),
-                      (cancel) => res.on("close", cancel));
-        return;
-      }
-      const call = calls[method.localName];
-      if (!call) throw new SoapFault("soap:Client", `unknown call ${method.localName}`);
-      send(res, 200, envelope(call(method, received)));
+      method = parseEnvelope(Buffer.concat(chunks).toString("utf8"));
     } catch (e) {
-      if (e instanceof SoapFault) {
-        send(res, 500, faultXml(e.code, e.message));
-      } else {
-        process.stderr.write(`xmlda-demo-server: ${e.stack || e}\n`);
-        send(res, 500, faultXml("soap:Server", String(e.message || e)));
-      }
+      sendError(res, e);
+      return;
     }
+    if (!opts.validateSchema) {
+      answer(method, received, res, onClose);
+      return;
+    }
+    validateRequest(method, (violation) => {
+      if (violation) send(res, 500, faultXml("soap:Client", `schema violation: ${violation}`));
+      else answer(method, received, res, onClose);
+    });
   });
+}
+
+function sendError(res, e) {
+  if (e instanceof SoapFault) {
+    send(res, 500, faultXml(e.code, e.message));
+  } else {
+    process.stderr.write(`xmlda-demo-server: ${e.stack || e}\n`);
+    send(res, 500, faultXml("soap:Server", String(e.message || e)));
+  }
+}
+
+// Answers the call in the body; onClose(cancel) has cancel called when the request's
+// connection closes.
+function answer(method, received, res, onClose) {
+  try {
+    if (method.namespaceURI !== NS_DA) {
+      throw new SoapFault("soap:Client", `unknown namespace ${method.namespaceURI}`);
+    }
+    const calls = { GetStatus: getStatus, Read: read, Write: write, Browse: browse,
+                    GetProperties: getProperties, Subscribe: subscribe,
+                    SubscriptionCancel: subscriptionCancel };
+    if (method.localName === "SubscriptionPolledRefresh") {
+      polledRefresh(method, received, (body) => send(res, 200, envelope(body)), onClose);
+      return;
+    }
+    const call = calls[method.localName];
+    if (!call) throw new SoapFault("soap:Client", `unknown call ${method.localName}`);
+    send(res, 200, envelope(call(method, received)));
+  } catch (e) {
+    sendError(res, e);
+  }
 }
 
 // A self-signed certificate for 127.0.0.1 and localhost, made by the openssl tool.
@@ -1015,6 +1134,7 @@ function certificate() {
   return pair;
 }
 
+if (opts.validateSchema) checkSchema();
 const server = opts.https ? https.createServer(certificate(), handle) : http.createServer(handle);
 server.on("clientError", (err, socket) => socket.destroy());
 server.keepAliveTimeout = 30000;

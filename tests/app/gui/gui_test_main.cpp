@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The explorer's GUI tests: Qt Test on the offscreen platform, driving the real screens.
 #include <QTest>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "app/qt_main_thread.h"
 #include "app/screens.h"
 #include "gui_tests.h"
+#include "support/xmlda_demo_server.h"
 
 namespace varo::test::gui {
 std::vector<std::function<std::unique_ptr<QObject>()>>& Registry() {
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
   for (const auto& make : varo::test::gui::Registry()) {
     std::unique_ptr<QObject> test = make();
     failed += QTest::qExec(test.get(), argc, argv) != 0;
+  }
+  for (const std::string& violation : varo::test::XmlDaSchemaViolations()) {
+    std::fprintf(stderr, "FAIL: the XML-DA demo server refused a request the schema rejects, %s\n",
+                 violation.c_str());
+    ++failed;
   }
   mainThread->Shutdown();
   varo::app::DestroyScreens();
