@@ -27,7 +27,9 @@ using namespace varo::xmlda;
 constexpr int kItems = 1000;
 
 test::XmlDaDemoServer& Server() {
-  static test::XmlDaDemoServer server(test::XmlDaDemoServerOptions{.loadCount = kItems});
+  // No schema check: the server would start a validator for every poll of the subscription.
+  static test::XmlDaDemoServer server(
+      test::XmlDaDemoServerOptions{.loadCount = kItems, .validateSchema = false});
   server.Start();
   return server;
 }
