@@ -217,6 +217,9 @@ std::vector<std::string> DemoServer::Arguments(const TempDir& tempDir) const {
   if (fOptions.maxNodesPerCall != 0) addOption("--max-nodes-per-call", fOptions.maxNodesPerCall);
   if (fOptions.certificateChain) args.emplace_back("--chain");
   if (fOptions.trustedOnly) args.emplace_back("--trusted-only");
+  if (fOptions.maxSubscriptionLifetimeMs != 0)
+    addOption("--max-subscription-lifetime", fOptions.maxSubscriptionLifetimeMs);
+  if (fOptions.logRequests) args.emplace_back("--log-requests");
   return args;
 }
 

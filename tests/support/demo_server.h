@@ -46,6 +46,12 @@ struct DemoServerOptions {
   // Refuse client and user certificates that are not in the PKI folder's trusted lists
   // (server.js --trusted-only); see TrustClientCertificate.
   bool trustedOnly = false;
+  // Longest subscription lifetime (publishing interval x lifetime count) the server grants,
+  // in ms (0: the library's limits, 5 s to 1 h); the lifetime count stays at least three
+  // keep-alive counts.
+  uint32_t maxSubscriptionLifetimeMs = 0;
+  // A line "REQUEST <type name>" per service request in the log (LogTail).
+  bool logRequests = false;
   // How long to wait for the READY line.
   std::chrono::milliseconds startTimeout{60000};
 };

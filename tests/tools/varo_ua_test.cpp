@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 // The varo-ua command line against the demo server: output lines, error texts on stderr and
 // exit status, as scripts see them.
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -711,38 +715,113 @@ TEST_F(VaroUaToolXmlDa, MonitorEndsAfterCountOrDuration) {
   }
 }
 
-TEST(VaroUaToolXmlDaServer, MonitorStopsCleanlyOnSigterm) {
-  XmlDaDemoServerOptions options;
-  options.logRequests = true;
-  XmlDaDemoServer server(options);
-  VARO_REQUIRE_DEMO_SERVER(server);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
+// Reads a child's output into aText until the child closes it (aFirstLine: until aText holds
+// a whole line); false when the deadline or, for aFirstLine, the end comes first.
+bool ReadOutput(int aFd, std::chrono::steady_clock::time_point aDeadline, std::string& aText,
+                bool aFirstLine = false) {
+  char buf[4096];
+  while (!aFirstLine || aText.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{aFd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    // One byte at a time for the first line, so that nothing after it is taken early.
+    const ssize_t n = ::read(aFd, buf, aFirstLine ? 1 : sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return !aFirstLine;
+    aText.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// monitor ends on SIGTERM through either link: exit status 0, the lines printed so far,
+// nothing on stderr, and the group removed from the server (the request for it in the
+// server's log) before the tool goes.
+TEST(VaroUaToolMonitor, StopsCleanlyOnSigterm) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<DemoServer>()> server;
+    std::string item;
+    // The request in the server's log that removes the group, and one that must come after it.
+    std::string removal;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"OPC XML-DA",
+       [] {
+         XmlDaDemoServerOptions options;
+         options.logRequests = true;
+         return std::make_unique<XmlDaDemoServer>(options);
+       },
+       "Dynamic.Counter", "SubscriptionCancel", ""},
+      {"OPC UA",
+       [] {
+         varo::test::DemoServerOptions options;
+         options.logRequests = true;
+         options.loadCount = 10;
+         options.startTimeout = std::chrono::milliseconds(120000);
+         return std::make_unique<DemoServer>(options);
+       },
+       "ns=1;s=Demo.Dynamic.Counter", "REQUEST DeleteSubscriptionsRequest", "REQUEST CloseSessionRequest"},
+  };
+  // Generous: the bound only says "no hang" on a loaded machine.
+  constexpr auto kWait = std::chrono::seconds(60);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::unique_ptr<DemoServer> server = k.server();
+    VARO_REQUIRE_DEMO_SERVER(*server);
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+      ::execl(VARO_UA_TOOL, VARO_UA_TOOL, "monitor", server->Url().c_str(), k.item.c_str(), "--rate", "100",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
     ::close(out[1]);
-    ::execl(VARO_UA_TOOL, VARO_UA_TOOL, "monitor", server.Url().c_str(), "Dynamic.Counter", "--rate", "50",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
+    ::close(err[1]);
+    // The first line means the group is subscribed.
+    std::string text, errText;
+    const bool subscribed = ReadOutput(out[0], std::chrono::steady_clock::now() + kWait, text, true);
+    ::kill(pid, subscribed ? SIGTERM : SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    const bool ended = ReadOutput(out[0], deadline, text) && ReadOutput(err[0], deadline, errText);
+    if (!ended) ::kill(pid, SIGKILL);
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(subscribed) << text << errText;
+    ASSERT_NE(text.find(k.item), std::string::npos) << text;
+    ASSERT_TRUE(ended) << "no exit after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(errText, "");
+    // Whole lines only, and the counter counting up in them.
+    ASSERT_EQ(text.back(), '\n') << text;
+    const std::vector<std::string> lines = Lines(text);
+    const std::string item = std::regex_replace(k.item, std::regex(R"([.])"), R"(\.)");
+    EXPECT_EQ(CountMatching(lines, kIso + (R"(\t)" + item + R"(\t\d+\t.+)")), lines.size()) << text;
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const int64_t value = std::stoll(varo::Split(lines[i], '\t').at(2));
+      EXPECT_GT(value, std::stoll(varo::Split(lines[i - 1], '\t').at(2))) << text;
+    }
+    const std::string log = server->LogTail();
+    const size_t removed = log.find(k.removal);
+    ASSERT_NE(removed, std::string::npos) << log;
+    if (!k.after.empty()) {
+      const size_t last = log.rfind(k.after);
+      EXPECT_TRUE(last != std::string::npos && last > removed) << log;
+    }
   }
-  ::close(out[1]);
-  // The first line means the group is subscribed.
-  std::string text;
-  char c = 0;
-  while (text.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) text += c;
-  ASSERT_NE(text.find("Dynamic.Counter"), std::string::npos) << text;
-  ::kill(pid, SIGTERM);
-  while (::read(out[0], &c, 1) == 1) {
-  }
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(server.LogTail().find("SubscriptionCancel"), std::string::npos) << server.LogTail();
 }
 
 TEST(VaroUaToolXmlDaServer, HttpsNeedsTheAcceptOption) {

@@ -22,6 +22,13 @@
 //                              Write, Browse, Call, monitored items per call, ...) set to N;
 //                              0 or absent keeps the server's defaults
 //   --load-count N             number of load variables (default: $DEMO_LOAD_COUNT or 10000)
+//   --max-subscription-lifetime MS  longest subscription lifetime (publishing interval times
+//                              lifetime count) granted; 0 or absent keeps the library's
+//                              limits (5 s to 1 h). The lifetime count still stays at least
+//                              three times the keep-alive count. Short values make a client
+//                              that stops sending Publish requests lose its subscriptions soon.
+//   --log-requests             print one line "REQUEST <type name>" per service request on
+//                              stderr (e.g. "REQUEST DeleteSubscriptionsRequest")
 //   --pki-dir DIR              PKI folder (server certificate, trusted and rejected client
 //                              certificates); default: a fresh temporary folder removed at exit
 //   --exit-on-stdin-close      exit when standard input reaches end of file, so that a crashed
@@ -100,6 +107,8 @@ function parseArgs(argv) {
     maxReferencesPerNode: 1000,
     maxNodesPerCall: 0,
     loadCount: envLoad === undefined || envLoad === "" ? 10000 : envLoad,
+    maxSubscriptionLifetime: 0,
+    logRequests: false,
     pkiDir: "",
     exitOnStdinClose: false,
     chain: false,
@@ -112,6 +121,7 @@ function parseArgs(argv) {
     "--max-references-per-node": "maxReferencesPerNode",
     "--max-nodes-per-call": "maxNodesPerCall",
     "--load-count": "loadCount",
+    "--max-subscription-lifetime": "maxSubscriptionLifetime",
   };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
@@ -121,6 +131,8 @@ function parseArgs(argv) {
       opts.chain = true;
     } else if (arg === "--trusted-only") {
       opts.trustedOnly = true;
+    } else if (arg === "--log-requests") {
+      opts.logRequests = true;
     } else if (arg === "--pki-dir") {
       if (i + 1 >= argv.length) fail("--pki-dir needs a value");
       opts.pkiDir = argv[++i];
@@ -593,6 +605,10 @@ async function main() {
       // Older layouts keep the default floor.
     }
     Subscription.maxNotificationPerPublishHighLimit = opts.maxNotifications;
+    if (opts.maxSubscriptionLifetime > 0) {
+      Subscription.maximumLifetimeDuration = opts.maxSubscriptionLifetime;
+      Subscription.minimumLifetimeDuration = Math.min(Subscription.minimumLifetimeDuration, opts.maxSubscriptionLifetime);
+    }
     // The library builds each PublishResponse's NotificationMessage without a PublishTime
     // (it goes out as 1601-01-01); clients that measure how old a message is need the time
     // it was sent, so it is filled in as the response leaves.
@@ -671,8 +687,10 @@ async function main() {
       }
     }
 
-    // Clients that ask for everything in one Browse still get at most this many references.
+    // Requests are logged with --log-requests; clients that ask for everything in one Browse
+    // still get at most maxReferencesPerNode references.
     server.on("request", (request) => {
+      if (opts.logRequests && request.schema) process.stderr.write(`REQUEST ${request.schema.name}\n`);
       if (request.schema && request.schema.name === "BrowseRequest") {
         const asked = request.requestedMaxReferencesPerNode;
         if (opts.maxReferencesPerNode > 0 && (asked === 0 || asked > opts.maxReferencesPerNode)) {

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MPL-2.0
 // A UA TCP relay on the loopback address that hands every single-chunk service response
 // from the server (security None) to a hook before the client sees it. The hook may change
-// the response, replace it or drop it (nullptr); sequence numbers of the later messages are
-// renumbered so that the channel stays consistent. Requests pass unchanged. For tests of
-// the client against answers a real server does not give: short result arrays, missing
-// responses, odd status codes.
+// the response, replace it or drop it (nullptr); responses may also be held back and released
+// later, after responses the server sent behind them. Sequence numbers of the messages that
+// go out are renumbered so that the channel stays consistent. Requests pass unchanged. For
+// tests of the client against answers a real server does not give: short result arrays,
+// missing or late responses, odd status codes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -70,6 +71,23 @@ class RewritingProxy {
   // Responses the hook dropped so far.
   int Dropped() const { return fDroppedTotal.load(); }
 
+  // Responses (after the hook) for which aHold returns true are held back, in order, while
+  // later ones pass; ReleaseHeld stops holding and sends them, from the relay's thread at its
+  // next turn, ahead of whatever the server sends next.
+  using HoldIf = std::function<bool(const TuaObj&)>;
+  void SetHoldIf(HoldIf aHold) {
+    std::lock_guard<std::mutex> lock(fHookLock);
+    fHold = std::move(aHold);
+  }
+  void ReleaseHeld() {
+    std::lock_guard<std::mutex> lock(fHookLock);
+    fHold = nullptr;
+    ++fReleaseGeneration;
+  }
+  // Responses held back now, and those sent on release so far.
+  int Held() const { return fHeldNow.load(); }
+  int Released() const { return fReleasedTotal.load(); }
+
  private:
   static constexpr size_t kHeader = 8;
   static constexpr size_t kBodyOffset = 24;  // header, channel id, token id, sequence, request id
@@ -103,36 +121,57 @@ class RewritingProxy {
     std::memcpy(aBuf.data() + aAt, &aValue, 4);
   }
 
-  // A whole message from the server; false when it is to be dropped.
-  bool Rewrite(ByteArray& aMsg, uint32_t& aDropped) {
-    const bool msgFinal = aMsg.size() > kBodyOffset && std::memcmp(aMsg.data(), "MSGF", 4) == 0;
-    if (std::memcmp(aMsg.data(), "MSG", 3) == 0 && aMsg.size() >= kBodyOffset) {
-      Put32(aMsg, 16, Get32(aMsg, 16) - aDropped);
+  // What happens to a message from the server.
+  enum class Fate { Send, Drop, Hold };
+
+  // The sequence numbers of one connection's messages to the client: a message that passes
+  // goes out with its number less the messages taken out before it (dropped or held); a
+  // released one with the number after the last one sent. (OPN messages pass unchanged: a
+  // channel renewal while responses are dropped or held is not supported.)
+  struct Renumber {
+    uint32_t removed = 0;
+    uint32_t last = 0;
+    void Pass(ByteArray& aMsg) {
+      if (aMsg.size() < kBodyOffset || std::memcmp(aMsg.data(), "MSG", 3) != 0) return;
+      last = Get32(aMsg, 16) - removed;
+      Put32(aMsg, 16, last);
     }
-    if (!msgFinal) return true;
+    void Release(ByteArray& aMsg) {
+      Put32(aMsg, 16, ++last);
+      --removed;
+    }
+  };
+
+  // A whole message from the server, rewritten by the hook.
+  Fate Rewrite(ByteArray& aMsg) {
+    const bool msgFinal = aMsg.size() > kBodyOffset && std::memcmp(aMsg.data(), "MSGF", 4) == 0;
+    if (!msgFinal) return Fate::Send;
     Hook hook;
+    HoldIf hold;
     {
       std::lock_guard<std::mutex> lock(fHookLock);
       hook = fHook;
+      hold = fHold;
     }
-    if (!hook) return true;
+    if (!hook && !hold) return Fate::Send;
     std::unique_ptr<TuaObj> obj;
     try {
       obj = DecodeServiceMessage(ByteSpan(aMsg).subspan(kBodyOffset), true);
     } catch (const std::exception&) {
-      return true;
+      return Fate::Send;
     }
-    obj = hook(std::move(obj));
-    if (!obj) {
-      ++aDropped;
-      ++fDroppedTotal;
-      return false;
+    if (hook) {
+      obj = hook(std::move(obj));
+      if (!obj) {
+        ++fDroppedTotal;
+        return Fate::Drop;
+      }
+      const ByteArray body = EncodeServiceMessage(*obj);
+      aMsg.resize(kBodyOffset);
+      aMsg.insert(aMsg.end(), body.begin(), body.end());
+      Put32(aMsg, 4, static_cast<uint32_t>(aMsg.size()));
     }
-    const ByteArray body = EncodeServiceMessage(*obj);
-    aMsg.resize(kBodyOffset);
-    aMsg.insert(aMsg.end(), body.begin(), body.end());
-    Put32(aMsg, 4, static_cast<uint32_t>(aMsg.size()));
-    return true;
+    return hold && hold(*obj) ? Fate::Hold : Fate::Send;
   }
 
   void Serve(int aClient) {
@@ -147,12 +186,30 @@ class RewritingProxy {
       return;
     }
     ByteArray pending;
-    uint32_t dropped = 0;
+    Renumber renumber;
+    std::vector<ByteArray> held;
+    int releaseGeneration = 0;
+    auto send = [&](const ByteArray& aMsg) { return SendAll(aClient, aMsg.data(), aMsg.size()); };
     uint8_t chunk[65536];
     bool open = true;
     while (open && !fStop) {
+      bool release;
+      {
+        std::lock_guard<std::mutex> lock(fHookLock);
+        release = fReleaseGeneration != releaseGeneration;
+        releaseGeneration = fReleaseGeneration;
+      }
+      if (release) {
+        for (ByteArray& msg : held) {
+          renumber.Release(msg);
+          open = open && send(msg);
+          --fHeldNow;
+          ++fReleasedTotal;
+        }
+        held.clear();
+      }
       pollfd p[2] = {{aClient, POLLIN, 0}, {server, POLLIN, 0}};
-      if (::poll(p, 2, 50) <= 0) continue;
+      if (!open || ::poll(p, 2, 50) <= 0) continue;
       if (p[0].revents != 0) {
         const ssize_t n = ::recv(aClient, chunk, sizeof chunk, 0);
         open = n > 0 && SendAll(server, chunk, static_cast<size_t>(n));
@@ -170,10 +227,24 @@ class RewritingProxy {
           if (pending.size() < size) break;
           ByteArray msg(pending.begin(), pending.begin() + size);
           pending.erase(pending.begin(), pending.begin() + size);
-          if (Rewrite(msg, dropped)) open = SendAll(aClient, msg.data(), msg.size());
+          switch (Rewrite(msg)) {
+            case Fate::Send:
+              renumber.Pass(msg);
+              open = send(msg);
+              break;
+            case Fate::Hold:
+              held.push_back(std::move(msg));
+              ++renumber.removed;
+              ++fHeldNow;
+              break;
+            case Fate::Drop:
+              ++renumber.removed;
+              break;
+          }
         }
       }
     }
+    fHeldNow -= static_cast<int>(held.size());
     ::close(server);
     ::close(aClient);
   }
@@ -183,8 +254,12 @@ class RewritingProxy {
   int fListen = -1;
   std::atomic<bool> fStop{false};
   std::atomic<int> fDroppedTotal{0};
+  std::atomic<int> fHeldNow{0};
+  std::atomic<int> fReleasedTotal{0};
   std::mutex fHookLock;
   Hook fHook;
+  HoldIf fHold;
+  int fReleaseGeneration = 0;
   std::thread fAcceptThread;
   std::vector<std::thread> fConnections;  // touched by the accept thread only, joined after it
 };
