@@ -712,6 +712,7 @@ TEST_F(UALinkRelay, ADroppedPublishResponseIsRepublished) {
   std::mutex m;
   std::vector<int64_t> dropped;
   std::atomic<int> drops{0};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
   proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
     if (HasData(r.get()) && drops.fetch_add(1) == 0) {
       std::lock_guard l(m);
@@ -736,6 +737,7 @@ TEST_F(UALinkRelay, TooManyPublishRequestsLowersTheCountAndGoesOn) {
   TVaroGroup& g = AddGroup("many", 100);
   g.OPCItems().AddItem(Demo("Dynamic.Counter"));
   std::atomic<int> refused{0};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
   proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
     if (dynamic_cast<ua::uaPublishResponse*>(r.get()) && refused.fetch_add(1) < 2) {
       auto fault = std::make_unique<ua::uaPublishResponse>();
@@ -763,6 +765,7 @@ TEST_F(UALinkRelay, UnknownNotificationTypesAreSkipped) {
   TVaroGroup& g = AddGroup("events", 100);
   g.OPCItems().AddItem(Demo("Dynamic.Counter"));
   std::atomic<int> added{0};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
   proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
     if (HasData(r.get()) && added.fetch_add(1) == 0) {
       // An EventNotificationList (916) in front of the data changes.
@@ -872,6 +875,7 @@ TEST_F(UALinkRelay, PublishFaultsEndOrSpareTheConnection) {
 
   // BadNoSubscription for one request: the loop goes on without a shutdown.
   std::atomic<int> faults{0};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
   proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
     auto* p = dynamic_cast<ua::uaPublishResponse*>(r.get());
     if (p && faults.fetch_add(1) == 0) {
@@ -908,6 +912,7 @@ TEST_F(UALinkRelay, KeepAliveAgainstASilentServerEndsWithinItsBound) {
   // Far below the client's time-out even on a loaded machine, yet wide enough for one.
   constexpr int64_t kLate = 15000;
   std::atomic<int> dropped{0};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
   proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
     if (!dynamic_cast<ua::uaReadResponse*>(r.get())) return r;
     ++dropped;
@@ -947,6 +952,7 @@ TEST_F(UALinkRelay, EndlessContinuationPointsEndTheBrowse) {
   TVaroDAClient& c = ConnectThroughRelay();
   std::atomic<int> pages{0};
   // Every BrowseNext answer claims there is more, without references.
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
   proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
     if (auto* p = dynamic_cast<ua::uaBrowseNextResponse*>(r.get())) {
       ++pages;

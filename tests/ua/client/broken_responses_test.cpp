@@ -182,6 +182,7 @@ TEST_F(BrokenResponses, BrowseWithoutResultFails) {
 
 TEST_F(BrokenResponses, EndlessContinuationPointsAreGivenUpAndReleased) {
   std::atomic<int> nextCalls{0};
+  const test::HooksClearedAtExit clearHooks(*fProxy);
   fProxy->SetHook([&](std::unique_ptr<TuaObj> aObj) {
     if (auto* r = As<uaBrowseNextResponse>(aObj)) {
       ++nextCalls;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -63,9 +64,12 @@ class RewritingProxy {
 
   std::string Url() const { return "opc.tcp://127.0.0.1:" + UIntToStr(fPort); }
 
+  // Once SetHook (or SetHoldIf) returns, the old hook no longer runs: a test may then let go of
+  // what the hook captured.
   void SetHook(Hook aHook) {
-    std::lock_guard<std::mutex> lock(fHookLock);
+    std::unique_lock<std::mutex> lock(fHookLock);
     fHook = std::move(aHook);
+    WaitForRunningHooks(lock);
   }
   void ClearHook() { SetHook(nullptr); }
   // Responses the hook dropped so far.
@@ -76,8 +80,9 @@ class RewritingProxy {
   // next turn, ahead of whatever the server sends next.
   using HoldIf = std::function<bool(const TuaObj&)>;
   void SetHoldIf(HoldIf aHold) {
-    std::lock_guard<std::mutex> lock(fHookLock);
+    std::unique_lock<std::mutex> lock(fHookLock);
     fHold = std::move(aHold);
+    WaitForRunningHooks(lock);
   }
   void ReleaseHeld() {
     std::lock_guard<std::mutex> lock(fHookLock);
@@ -152,8 +157,18 @@ class RewritingProxy {
       std::lock_guard<std::mutex> lock(fHookLock);
       hook = fHook;
       hold = fHold;
+      if (hook || hold) ++fHooksRunning;
     }
     if (!hook && !hold) return Fate::Send;
+    struct Running {
+      RewritingProxy& proxy;
+      Running(RewritingProxy& aProxy) : proxy(aProxy) { tInHook = true; }
+      ~Running() {
+        tInHook = false;
+        std::lock_guard<std::mutex> lock(proxy.fHookLock);
+        if (--proxy.fHooksRunning == 0) proxy.fHooksIdle.notify_all();
+      }
+    } running(*this);
     std::unique_ptr<TuaObj> obj;
     try {
       obj = DecodeServiceMessage(ByteSpan(aMsg).subspan(kBodyOffset), true);
@@ -256,12 +271,36 @@ class RewritingProxy {
   std::atomic<int> fDroppedTotal{0};
   std::atomic<int> fHeldNow{0};
   std::atomic<int> fReleasedTotal{0};
+  // A hook that replaces the hooks from inside itself must not wait for itself.
+  void WaitForRunningHooks(std::unique_lock<std::mutex>& aLock) {
+    if (!tInHook) fHooksIdle.wait(aLock, [&] { return fHooksRunning == 0; });
+  }
+  static inline thread_local bool tInHook = false;
+
   std::mutex fHookLock;
+  std::condition_variable fHooksIdle;
+  int fHooksRunning = 0;
   Hook fHook;
   HoldIf fHold;
   int fReleaseGeneration = 0;
   std::thread fAcceptThread;
   std::vector<std::thread> fConnections;  // touched by the accept thread only, joined after it
+};
+
+// Clears a relay's hooks when it goes out of scope, after any running hook has finished. Declare
+// it after the locals that the hooks capture, so it goes before them.
+class HooksClearedAtExit {
+ public:
+  explicit HooksClearedAtExit(RewritingProxy& aProxy) : fProxy(aProxy) {}
+  HooksClearedAtExit(const HooksClearedAtExit&) = delete;
+  HooksClearedAtExit& operator=(const HooksClearedAtExit&) = delete;
+  ~HooksClearedAtExit() {
+    fProxy.ClearHook();
+    fProxy.SetHoldIf(nullptr);
+  }
+
+ private:
+  RewritingProxy& fProxy;
 };
 
 }  // namespace varo::ua::test
