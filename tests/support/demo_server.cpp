@@ -168,8 +168,9 @@ void DemoServer::TrustClientCertificate(ByteSpan aCertificateDer, bool aUser) co
   const std::string bytes(reinterpret_cast<const char*>(aCertificateDer.data()), aCertificateDer.size());
   const std::filesystem::path file =
       base / "trusted" / "certs" / ("client_" + varo::UIntToStr(std::hash<std::string>{}(bytes)) + ".der");
-  std::ofstream(file, std::ios::binary) << bytes;
   std::error_code ec;
+  // Written once: the server may be reading it.
+  if (!std::filesystem::exists(file, ec)) std::ofstream(file, std::ios::binary) << bytes;
   for (const auto& e : std::filesystem::directory_iterator(base / "rejected", ec))
     std::filesystem::remove(e.path(), ec);
 }

@@ -89,7 +89,9 @@ class DemoServer {
   // Puts a DER certificate into the trusted list of application certificates (aUser false)
   // or of X509 user identities (aUser true) and empties the matching rejected folder, where
   // the server put it when it first refused it. The server picks the change up by watching
-  // its folders: clients must retry for a while.
+  // its folders: clients must retry for a while, trusting again before each retry, since a
+  // busy server may store its rejected copy after the folder was emptied (and a certificate
+  // in both lists counts as rejected).
   void TrustClientCertificate(ByteSpan aCertificateDer, bool aUser = false) const;
 
   // The instance shared by a test binary, created with default options on first use and

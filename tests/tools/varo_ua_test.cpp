@@ -1047,10 +1047,11 @@ TEST(VaroUaToolTrustedOnly, UserCertificateIdentity) {
   // The application certificate first: refused until the server trusts it.
   ToolResult r = RunTool(read);
   EXPECT_EQ(r.status, 1) << r.out;
-  server.TrustClientCertificate(varo::test::ReadFileBytes(pki + "/own/certs/varo_ua_explorer.der"));
+  const varo::ByteArray own = varo::test::ReadFileBytes(pki + "/own/certs/varo_ua_explorer.der");
   // Then the user certificate the server does not trust: the session is refused.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
+    server.TrustClientCertificate(own);
     r = RunTool(read);
     if (r.err.find("80130000") == std::string::npos || std::chrono::steady_clock::now() > until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -1058,8 +1059,9 @@ TEST(VaroUaToolTrustedOnly, UserCertificateIdentity) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(varo::StartsWith(r.err, "UA Error ($80210000)")) << r.err;  // BadIdentityTokenRejected
 
-  server.TrustClientCertificate(varo::test::ReadFileBytes(userCert), true);
+  const varo::ByteArray user = varo::test::ReadFileBytes(userCert);
   for (;;) {
+    server.TrustClientCertificate(user, true);
     r = RunTool(read);
     if (r.status == 0 || std::chrono::steady_clock::now() > until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -437,11 +437,11 @@ TEST_F(TrustedOnlyServer, FirstUseCertificateConnectsOnceTheServerTrustsIt) {
   const TuaOwnCertificate own = store->OwnCertificate();
   EXPECT_EQ(own.ApplicationUri, "urn:" + TuaPkiStore::HostName() + ":Varo:UAExplorer");
 
-  Server().TrustClientCertificate(own.CertificateDer);
   // The server notices its folder change after a while.
   std::string last;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   do {
+    Server().TrustClientCertificate(own.CertificateDer);
     auto c = Client(uaSPBasic256Sha256, uaSSignAndEncrypt);
     last = Connect(*c);
     if (last.empty()) break;
