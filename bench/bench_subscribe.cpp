@@ -140,19 +140,15 @@ Result RunOurs(const Options& aOpt, core::TVaroEventLoop& aLoop) {
       group.OPCItems().AddItem("ns=1;s=Demo.Load." + std::to_string(i), true);
     group.OPCItems().OPCAddAllItems(true);
   }
-  // Item index by client handle (the load variable's index is part of its value).
-  std::vector<std::pair<core::TVaroItem*, int>> index;
+  // The load variable's index (part of its value) goes into the item's Tag, the field the
+  // toolkit leaves to the application, so that the handler finds it at once as node-opcua's
+  // handler does.
   for (const auto& item : group.OPCItems()) {
     if (item->LastError != 0) throw std::runtime_error("cannot add " + item->ItemID);
     const std::string_view id = item->ItemID;
-    index.emplace_back(item.get(), std::atoi(std::string(id.substr(id.rfind('.') + 1)).c_str()));
+    item->Tag = std::atoi(std::string(id.substr(id.rfind('.') + 1)).c_str());
+    if (item->Tag < 0 || item->Tag >= aOpt.items) throw std::runtime_error("unexpected item " + item->ItemID);
   }
-  std::sort(index.begin(), index.end());
-  auto indexOf = [&](core::TVaroItem* aItem) {
-    const auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(aItem, 0),
-                                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    return it != index.end() && it->first == aItem ? it->second : -1;
-  };
 
   // Warm-up: every item once.
   std::vector<bool> seen(static_cast<size_t>(aOpt.items));
@@ -163,8 +159,7 @@ Result RunOurs(const Options& aOpt, core::TVaroEventLoop& aLoop) {
   group.OnDatachange = [&](core::TVaroDAClient*, core::TVaroItemList& aList) {
     const int64_t nowUs = UnixUs();
     for (core::TVaroItem* item : aList) {
-      const int i = indexOf(item);
-      if (i < 0) continue;
+      const int i = item->Tag;
       if (measuring) {
         ticks.Add(static_cast<size_t>(i), item->Value.toInt64() - i);
       } else if (!seen[static_cast<size_t>(i)]) {
@@ -176,13 +171,14 @@ Result RunOurs(const Options& aOpt, core::TVaroEventLoop& aLoop) {
       r.latencyMs.push_back(static_cast<double>(nowUs) / 1000.0 -
                             (client.publishTime - kUnixEpochDays) * 86400e3);
   };
-  if (!aLoop.RunUntil([&] { return seenCount == aOpt.items; }, 180s))
+  // Every condition below changes only in OnDatachange, on the loop itself: no re-check.
+  if (!aLoop.RunUntil([&] { return seenCount == aOpt.items; }, 180s, core::TVaroEventLoop::kNoRecheck))
     throw std::runtime_error("only " + std::to_string(seenCount) + " items reported within 180 s");
 
   measuring = true;
   const int64_t cpu0 = ProcessCpuNs();
   const auto t0 = std::chrono::steady_clock::now();
-  aLoop.RunUntil([] { return false; }, std::chrono::seconds(aOpt.seconds));
+  aLoop.RunUntil([] { return false; }, std::chrono::seconds(aOpt.seconds), core::TVaroEventLoop::kNoRecheck);
   r.cpuNs = static_cast<double>(ProcessCpuNs() - cpu0);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   measuring = false;
@@ -285,14 +281,13 @@ int main(int argc, char** argv) {
     std::printf("server %s, %d items changing every second, %d s measured, %d rounds\n", opt.url.c_str(),
                 opt.items, opt.seconds, opt.rounds);
 
-    // TVaroEventLoop::RunUntil wakes every few milliseconds to look at its condition even
-    // with nothing queued; that cost is in our figures, and is measured alone here so that
-    // the report can also show the figures without it.
+    // The process's cost with no client, the loop run as the rounds run it; it is in our
+    // figures, and is measured alone here so that the report can also show them without it.
     double idleCpuNsPerS = 0;
     {
       const int64_t cpu0 = ProcessCpuNs();
       const auto t0 = std::chrono::steady_clock::now();
-      loop->RunUntil([] { return false; }, 3s);
+      loop->RunUntil([] { return false; }, 3s, core::TVaroEventLoop::kNoRecheck);
       idleCpuNsPerS = static_cast<double>(ProcessCpuNs() - cpu0) /
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }

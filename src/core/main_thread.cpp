@@ -100,7 +100,8 @@ bool TVaroEventLoop::Invoke(std::function<void()> fn) {
   return InvokeByPost(*this, std::move(fn));
 }
 
-bool TVaroEventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool TVaroEventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                              std::chrono::milliseconds recheck) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (done()) return true;
@@ -108,10 +109,11 @@ bool TVaroEventLoop::RunUntil(const std::function<bool()>& done, std::chrono::mi
     {
       std::unique_lock<std::mutex> g(lock_);
       // A condition changed by another thread is seen at once after Wake, and otherwise
-      // within the re-check period; an idle loop costs next to nothing.
+      // within the re-check period. Every timed wake-up costs a context switch, which an
+      // idle loop without re-check avoids.
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline && queue_.empty()) return done();
-      const auto until = std::min(deadline, now + kRecheckPeriod);
+      const auto until = recheck > kNoRecheck ? std::min(deadline, now + recheck) : deadline;
       const bool woken = wake_.wait_until(g, until, [&] { return !queue_.empty() || recheck_; });
       recheck_ = false;
       if (!woken || queue_.empty()) continue;

@@ -51,14 +51,18 @@ class TVaroEventLoop : public IMainThread, public std::enable_shared_from_this<T
   bool IsMainThread() const override { return std::this_thread::get_id() == thread_; }
 
   // Runs posted calls until done() holds or the time-out passes; true when done() held.
-  // done() is checked after every call, after Wake and at least every kRecheckPeriod, so
-  // another thread may change what it reads. Main thread only. An exception of a posted
-  // call propagates to the caller of RunUntil.
-  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // done() is checked after every call, after Wake and, unless recheck is 0, at least every
+  // recheck period, so another thread may change what it reads. With a recheck of 0 an idle
+  // loop sleeps until a call, a Wake or the time-out: for conditions that only the loop's
+  // own calls change. Main thread only. An exception of a posted call propagates to the
+  // caller of RunUntil.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds recheck = kRecheckPeriod);
   // Makes a running RunUntil check its condition now (any thread). A condition changed
-  // without Wake is seen within kRecheckPeriod.
+  // without Wake is seen within the recheck period.
   void Wake();
   static constexpr std::chrono::milliseconds kRecheckPeriod{50};
+  static constexpr std::chrono::milliseconds kNoRecheck{0};
   // Runs the calls queued now (not those they post); returns how many ran. Main thread only.
   size_t ProcessPending();
   // Number of calls queued now (any thread).

@@ -34,8 +34,25 @@ TVaroMsgThread::TVaroMsgThread(TVaroHandleComponent* owner, std::shared_ptr<TVar
     std::lock_guard<std::mutex> g(port_->lock_);
     port_->start_ = SteadyMs();
     port_->initInterval_ = kTimerOff;
+    port_->direct_ = main_;
   }
   thread_ = std::thread([this] { Execute(); });
+}
+
+void TVaroMsgThread::SetUseSync(bool value) {
+  std::shared_ptr<IMainThread> drainOn;
+  {
+    std::lock_guard<std::mutex> g(port_->lock_);
+    useSync_.store(value);
+    port_->direct_ = value ? main_ : nullptr;
+    // What is queued now goes the new way.
+    if (port_->direct_ && !port_->queue_.empty() && !port_->drainPosted_) {
+      port_->drainPosted_ = true;
+      drainOn = main_;
+    }
+    port_->wake_.notify_all();
+  }
+  if (drainOn) port_->PostDrain(*drainOn);
 }
 
 TVaroMsgThread::~TVaroMsgThread() {
@@ -81,8 +98,9 @@ void TVaroMsgThread::Execute() {
     bool tick = false;
     {
       std::unique_lock<std::mutex> g(p.lock_);
+      // A queue handed to the main thread directly is none of this thread's business.
       const auto ready = [&] {
-        return p.terminate_ || !p.queue_.empty() || p.timerChanged_ ||
+        return p.terminate_ || (!p.queue_.empty() && !p.direct_) || p.timerChanged_ ||
                (p.initInterval_ != kTimerOff && SteadyMs() >= p.start_ + p.initInterval_);
       };
       if (p.initInterval_ == kTimerOff) {
@@ -94,7 +112,7 @@ void TVaroMsgThread::Execute() {
       }
       if (p.terminate_) break;
       p.timerChanged_ = false;
-      haveMsgs = !p.queue_.empty();
+      haveMsgs = !p.queue_.empty() && !p.direct_;
       // The tick keeps its rhythm: a wake-up by a message does not move the period's start.
       if (p.initInterval_ != kTimerOff) {
         const int64_t now = SteadyMs();
@@ -140,6 +158,24 @@ void TVaroMsgThread::Run(Work work) {
   });
   std::unique_lock<std::mutex> g(port_->lock_);
   port_->wake_.wait(g, [&] { return port_->terminate_ || port_->handoverDone_ >= seq; });
+}
+
+void TVaroMsgPort::PostDrain(IMainThread& aMain) {
+  aMain.Post([port = shared_from_this()] {
+    {
+      std::lock_guard<std::mutex> g(port->lock_);
+      // Posts from here on need a drain of their own: this one may have passed them.
+      port->drainPosted_ = false;
+    }
+    // On the main thread: the component may be gone (owner_ cleared by its teardown).
+    if (TVaroHandleComponent* owner = port->owner_) {
+      try {
+        owner->ProcessMsgQueue();
+      } catch (...) {
+        // Exceptions of handlers are swallowed, as on the message thread.
+      }
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------------------

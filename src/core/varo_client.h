@@ -52,7 +52,8 @@ class TVaroMsgThread {
   // Timer off (the thread is not woken).
   void KillTimer();
   void SetEvent();
-  void SetUseSync(bool value) { useSync_.store(value); }
+  // True: the port hands its queue to the main thread; false: this thread drains it.
+  void SetUseSync(bool value);
   bool UseSync() const { return useSync_.load(); }
   // Asks the thread to end and wakes it; a pending hand-over to the main thread is abandoned.
   void Terminate();

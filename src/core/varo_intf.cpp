@@ -70,16 +70,23 @@ void TVaroBrowseItems::Assign(const TVaroBrowseItems& source) {
 // ---------------------------------------------------------------------------------------
 
 bool TVaroMsgPort::PostMsg(int32_t MsgId, std::unique_ptr<TVaroMsgObject> OParam, int64_t IParam) {
+  std::shared_ptr<IMainThread> drainOn;
   {
     std::lock_guard<std::mutex> g(lock_);
-    if (!closed_) {
-      queue_.push_back(TVaroMsg{MsgId, IParam, std::move(OParam)});
+    if (closed_) {
+      // Closed: the object is freed on return, outside the lock.
+      return false;
+    }
+    queue_.push_back(TVaroMsg{MsgId, IParam, std::move(OParam)});
+    if (!direct_) {
       wake_.notify_all();
-      return true;
+    } else if (!drainPosted_) {
+      drainPosted_ = true;
+      drainOn = direct_;
     }
   }
-  // Closed: the object is freed here, outside the lock.
-  return false;
+  if (drainOn) PostDrain(*drainOn);
+  return true;
 }
 
 bool TVaroMsgPort::Closed() const {

@@ -340,13 +340,18 @@ struct TVaroMsg {
 
 class TVaroHandleComponent;
 
-// The message port of a client: a queue that link threads post to and the client's message
-// thread drains. Held by std::shared_ptr by the client and by every link object, so a post
-// after the client is gone only frees the message. All members are thread-safe.
-class TVaroMsgPort {
+class IMainThread;
+
+// The message port of a client: a queue that link threads post to. While the client handles
+// its messages on the main thread (the default), the queue is handed to the main thread
+// directly: the first post to an idle queue posts one drain there, and later posts join it
+// until the drain has begun. Otherwise the client's message thread drains it. Held by
+// std::shared_ptr by the client and by every link object, so a post after the client is gone
+// only frees the message. All members are thread-safe.
+class TVaroMsgPort : public std::enable_shared_from_this<TVaroMsgPort> {
  public:
-  // Appends the message (ownership of OParam passes to it) and wakes the message thread;
-  // a closed port frees it at once. Returns whether it was queued.
+  // Appends the message (ownership of OParam passes to it) and hands the queue on; a closed
+  // port frees it at once. Returns whether it was queued.
   bool PostMsg(int32_t MsgId, std::unique_ptr<TVaroMsgObject> OParam, int64_t IParam);
   bool Closed() const;
   size_t Pending() const;
@@ -367,6 +372,12 @@ class TVaroMsgPort {
   int64_t start_ = 0;
   // Hand-over to the main thread: the sequence number of the last finished hand-over.
   uint64_t handoverDone_ = 0;
+  // Set while the queue goes straight to the main thread; guarded by lock_.
+  std::shared_ptr<IMainThread> direct_;
+  // A drain is posted to the main thread and has not begun yet; guarded by lock_.
+  bool drainPosted_ = false;
+  // Posts a drain of the queue to aMain (not under lock_).
+  void PostDrain(IMainThread& aMain);
   // The component on the main thread; read and cleared only on the main thread.
   TVaroHandleComponent* owner_ = nullptr;
 };

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -42,6 +44,46 @@ void ReadNotification(const ua::uaExtensionObject& aObj, TuaObj& aInto) {
     return;
   }
   ua::TExtensionObjReader::ReadObject(aObj, aInto);
+}
+
+// The smallest wire form of a MonitoredItemNotification: the client handle and a data value
+// mask byte.
+constexpr size_t kMinItemNotificationSize = 5;
+
+// Decodes the encoded body of a DataChangeNotification straight into item updates, one data
+// value at a time, without building the notification's objects; the updates are appended only
+// when the whole body decoded. Raises the decoder's errors.
+void ReadDataChanges(const ua::uaExtensionObject& aObj, bool aServerTimeStamp,
+                     std::vector<TVaroItemUpdate>& aOut,
+                     const std::function<void(const std::string&)>& aConversionError) {
+  ua::TuaBinaryDecoder dec{varo::ByteSpan(aObj.BinaryBody)};
+  int32_t count = 0;
+  dec.Read(count, "MonitoredItems");
+  if (count < -1) throw ua::EuaDecodeError(varo::Format("invalid array length %d", count));
+  // A count is bounded by the bytes that could hold it before anything is reserved.
+  if (count > 0 && static_cast<size_t>(count) > dec.Remaining() / kMinItemNotificationSize)
+    throw ua::EuaDecodeError(varo::Format("array length %d exceeds the message", count));
+  std::vector<TVaroItemUpdate> updates;
+  updates.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+  ua::uaDataValue value;
+  std::string err;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t handle = 0;
+    dec.Read(handle, "ClientHandle");
+    dec.Read(value, "Value");
+    updates.push_back(ItemUpdateFromDataValue(handle, &value, aServerTimeStamp, &err));
+    if (!err.empty()) {
+      aConversionError(err);
+      err.clear();
+    }
+  }
+  std::vector<std::unique_ptr<ua::uaDiagnosticInfo>> diagnostics;
+  dec.Read(diagnostics, "DiagnosticInfos");
+  if (aOut.empty()) {
+    aOut = std::move(updates);
+  } else {
+    aOut.insert(aOut.end(), std::make_move_iterator(updates.begin()), std::make_move_iterator(updates.end()));
+  }
 }
 
 }  // namespace
@@ -424,7 +466,15 @@ void TuaPublisher::DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessa
   for (const auto& ext : aMsg.NotificationData) {
     if (!ext) continue;
     const int32_t type = NotificationType(*ext);
-    if (type == kDataChangeNotificationId) {
+    if (type == kDataChangeNotificationId && ext->Encoding == ua::uaExtensionObject::eo_BinaryBody) {
+      // The common case, decoded without the intermediate objects.
+      try {
+        ReadDataChanges(*ext, serverTs, updates->Updates,
+                        [this](const std::string& aError) { Log(3, 0x803C0000u, aError); });
+      } catch (const std::exception& e) {
+        Log(3, kBadDecodingError, std::string("Error Message: ") + e.what());
+      }
+    } else if (type == kDataChangeNotificationId) {
       ua::uaDataChangeNotification dcn;
       try {
         ReadNotification(*ext, dcn);

@@ -785,6 +785,41 @@ TEST_F(UALinkRelay, UnknownNotificationTypesAreSkipped) {
   EXPECT_EQ(client->shutdowns, 0);
 }
 
+// Damaged DataChangeNotification bodies in front of a good one: a count far beyond the body
+// (nothing may be reserved for it) and a body that ends inside an item. Each is logged as a
+// decoding error and skipped; the good data changes of the same message still arrive.
+TEST_F(UALinkRelay, DamagedDataChangesAreLoggedAndSkipped) {
+  ConnectThroughRelay();
+  client->SetLogLevel(1);
+  std::vector<std::string> logs;
+  client->OnLog = [&](core::TVaroClient*, core::TVaroLogMsg& m) { logs.push_back(m.Msg); };
+  TVaroGroup& g = AddGroup("damaged", 100);
+  TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  std::atomic<int> damaged{0};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (HasData(r.get()) && damaged.load() == 0) {
+      auto& data = dynamic_cast<ua::uaPublishResponse*>(r.get())->NotificationMessage->NotificationData;
+      const ByteArray bodies[] = {{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0},  // 2^31-1 items in 9 bytes
+                                  {0x01, 0, 0, 0, 0x05, 0, 0, 0}};          // one item, no data value
+      for (const ByteArray& body : bodies)
+        data.insert(data.begin(), std::make_unique<ua::uaExtensionObject>(
+                                      std::make_unique<ua::uaExpandedNodeId>(ua::uaNodeId(811u, 0)), body));
+      damaged.store(1);
+    }
+    return r;
+  });
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return damaged.load() == 1 && changes >= 3; }));
+  const auto decodingErrors = std::count_if(
+      logs.begin(), logs.end(), [](const std::string& m) { return m.rfind("Error Message: ", 0) == 0; });
+  EXPECT_EQ(decodingErrors, 2);
+  EXPECT_EQ(counter.LastError, 0);
+  EXPECT_FALSE(counter.Value.isNull());
+  EXPECT_EQ(client->shutdowns, 0);
+}
+
 // The asynchronous handlers without usable answer: no answer within the time-out, a
 // ServiceFault, a result array of the wrong length. Each item's LastError tells why.
 TEST_F(UALinkRelay, AsynchronousCallsWithoutUsableAnswerPostTheFailure) {

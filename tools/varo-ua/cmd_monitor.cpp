@@ -115,7 +115,13 @@ int Monitor(varo::tool::Args& a) {
     return gStop.load() || shutdown || (gOptions.count > 0 && printed >= gOptions.count) ||
            Clock::now() >= end;
   };
-  while (!session.Loop().RunUntil(done, std::chrono::hours(1))) {
+  // A signal handler cannot wake the loop, so its flag is looked at every kSignalRecheck; the
+  // end of the duration is the loop's time-out.
+  constexpr std::chrono::milliseconds kSignalRecheck{200};
+  while (!done()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+    session.Loop().RunUntil(done, std::min<std::chrono::milliseconds>(left, std::chrono::hours(1)),
+                            kSignalRecheck);
   }
   // Unsubscribes: the group is removed from the server before the client goes.
   session.Close();
