@@ -29,7 +29,20 @@ int64_t XmlDaResultCode(std::string_view resultId) {
   // A result id is a qualified name; the table knows the local part.
   const size_t colon = resultId.find(':');
   const std::string_view name = colon == std::string_view::npos ? resultId : resultId.substr(colon + 1);
-  return SignExtended(OPCErrorFromName(name));
+  const uint32_t code = OPCErrorFromName(name);
+  if (code != 1) return SignExtended(code);
+  // Result ids of XML-DA that the classic table lacks. Any other error id still means the item
+  // failed: as the table's "unknown" 1 it would count as a success.
+  static constexpr std::pair<std::string_view, uint32_t> kXmlDaOnly[] = {
+      {"E_UNKNOWNITEMPATH", 0xC004000A},  // the classic E_UNKNOWNPATH
+      {"E_FAIL", 0x80004005},
+      {"E_OUTOFMEMORY", 0x8007000E},
+      {"E_ACCESS_DENIED", 0x80070005},
+  };
+  for (const auto& [id, value] : kXmlDaOnly)
+    if (name == id) return SignExtended(value);
+  if (name.starts_with("E_")) return SignExtended(0x80004005);
+  return 1;
 }
 
 bool XMLDesigning() {

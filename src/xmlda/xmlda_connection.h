@@ -35,7 +35,9 @@ bool XMLDesigning();
 void SplitItemId(const std::string& itemId, std::string& itemPath, std::string& itemName);
 
 // The code of an XML-DA result id ("E_UNKNOWNITEMNAME", namespace prefix allowed) from the OPC
-// error table, sign-extended to 64 bits; 1 for ids the table does not know.
+// error table, sign-extended to 64 bits. XML-DA's own E_UNKNOWNITEMPATH, E_FAIL,
+// E_OUTOFMEMORY and E_ACCESS_DENIED get their codes, any other unknown "E_" id E_FAIL
+// (0x80004005), so that it counts as a failure; other unknown ids give 1.
 int64_t XmlDaResultCode(std::string_view resultId);
 
 // Quality text of a property value to the classic quality byte (unknown names are read as a

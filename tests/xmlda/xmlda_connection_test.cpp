@@ -268,7 +268,11 @@ TEST(XmlDaTexts, ResultIdsAndErrorTexts) {
       {"E_READONLY", static_cast<int32_t>(0xC0040409)},
       {"E_WRITEONLY", static_cast<int32_t>(0xC0040408)},
       {"E_RANGE", static_cast<int32_t>(0xC004000B)},
-      {"E_NOSUCHRESULT", 1},  // not in the table
+      // XML-DA's own result ids, and error ids no table knows: failures all the same.
+      {"E_UNKNOWNITEMPATH", static_cast<int32_t>(0xC004000A)},
+      {"E_ACCESS_DENIED", static_cast<int32_t>(0x80070005)},
+      {"s0:E_NOSUCHRESULT", static_cast<int32_t>(0x80004005)},
+      {"S_NOSUCHRESULT", 1},  // not an error
       {"", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(XmlDaResultCode(c.resultId), c.code) << c.resultId;

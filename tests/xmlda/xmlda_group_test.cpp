@@ -78,9 +78,12 @@ TEST_F(XmlDaGroupDirect, SyncReadWithErrors) {
   TVaroItem& b = Item("Static.Boolean");
   TVaroItem& missing = Item("Nope");
   TVaroItem& dbl = Item("Static.Int");
+  TVaroItem& pathed = Item("Plant//Static.Int");  // the server knows no item paths
   dbl.RequestType = VT_R8;
   TVaroItemList list = List();
   EXPECT_FALSE(fGroup->SyncRead(list, false));
+  EXPECT_EQ(pathed.LastError, static_cast<int32_t>(0xC004000A));
+  EXPECT_TRUE(VaroFailed(pathed.LastError));
   EXPECT_EQ(b.Value, Variant(true));
   EXPECT_EQ(b.Quality, 192u);
   EXPECT_EQ(b.CanonicalDatatype, VT_BOOL);
