@@ -2,6 +2,8 @@
 #include "core/varo_client.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -56,6 +58,12 @@ void TVaroMsgThread::SetUseSync(bool value) {
 }
 
 TVaroMsgThread::~TVaroMsgThread() {
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // A handler on this thread (messages not synchronised) destroyed its client: joining the
+    // thread from itself cannot end.
+    std::fprintf(stderr, "client destroyed on its own message thread (inside one of its events)\n");
+    std::abort();
+  }
   Terminate();
   if (thread_.joinable()) thread_.join();
 }

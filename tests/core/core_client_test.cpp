@@ -82,7 +82,7 @@ TEST_F(ClientTest, ProtocolDetection) {
     tVaroConnectionType after;
   } cases[] = {{"OPC.TCP://Host:4840", coCOM, coUA}, {"x opc.tcp://h", coXML, coUA},
                {"http://host/da", coCOM, coXML},     {"https://host/da", coCOM, coXML},
-               {"HTTPS://host/da", coUA, coXML},      {"Matrikon.OPC.Simulation", coXML, coXML}};
+               {"HTTPS://host/da", coUA, coXML},     {"Matrikon.OPC.Simulation", coXML, coXML}};
   client = NewClient("");
   for (const auto& c : cases) {
     client->SetProtocol(c.before);
@@ -374,6 +374,26 @@ TEST(MainThreadLoop, InvokeRunsOnTheLoopAndReportsDroppedCalls) {
 
 namespace varo::core::test {
 namespace {
+
+// With messages handled on the message thread, a handler that destroys its client would make
+// the thread join itself: the process stops with a message instead of hanging or throwing
+// from a destructor.
+TEST_F(CoreTest, DestroyingAnUnsynchronisedClientInsideItsEventIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        client = NewClient();
+        client->UseSynchronize(false);
+        std::atomic<bool> destroyed{false};
+        client->OnLog = [&](TVaroClient*, TVaroLogMsg&) {
+          client.reset();
+          destroyed = true;
+        };
+        client->MsgPort()->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(), 1);
+        WaitFor([&] { return destroyed.load(); });
+      },
+      "client destroyed on its own message thread");
+}
 
 // Messages handled on the message thread while the client is destroyed: the thread is
 // joined before the client deactivates, so no handler runs on a client being torn down.
