@@ -552,6 +552,17 @@ void TVaroUAClient::LoadCertificates() {
   s->LoadPublicCertifitace(ByteSpan(cert), cuUseLocalKey);
 }
 
+void TVaroUAClient::LoadServerKey(const ByteArray& aCertificate) {
+  uaChannel& ch = fTcp->TcpChannel();
+  if (!ch.Security() || aCertificate.empty()) return;
+  try {
+    ch.Security()->asym().LoadPublicCertificate(LeafCertificate(aCertificate), cuUseRemoteKey);
+  } catch (const std::exception& e) {
+    // Only a secured use of the key needs it; that use reports the reason.
+    Log(3, 9, std::string("server certificate: ") + e.what());
+  }
+}
+
 bool TVaroUAClient::SelectEndpoint(bool aKeepOnNoMatch) {
   uaGetEndpoints call(this);
   call.Request->EndpointUrl = fUrl;
@@ -574,15 +585,9 @@ bool TVaroUAClient::SelectEndpoint(bool aKeepOnNoMatch) {
     // drop the token of the channel that is running.
     uaChannel& ch = fTcp->TcpChannel();
     ch.ConnectionData().fRemoteCertificate = chosen->ServerCertificate;
-    if (ch.Security() && !chosen->ServerCertificate.empty()) {
-      try {
-        ch.Security()->asym().LoadPublicCertificate(LeafCertificate(chosen->ServerCertificate),
-                                                    cuUseRemoteKey);
-      } catch (const std::exception& e) {
-        // Only a secured use of the key needs it; that use reports the reason.
-        Log(3, 9, std::string("server certificate: ") + e.what());
-      }
-    }
+    // Without security nothing but an encrypted password needs the server's key: parsing the
+    // certificate (and preparing its key) waits for that (LoadServerKey).
+    if (fSecurityMode != uaSNone) LoadServerKey(chosen->ServerCertificate);
     return fSecurityMode != uaSNone || NormalizedUrl(chosen->EndpointUrl) != NormalizedUrl(fUrl);
   }
   if (aKeepOnNoMatch && Endpoint()) return false;
@@ -720,6 +725,7 @@ std::unique_ptr<uaExtensionObject> TVaroUAClient::BuildIdentityToken(ByteArray& 
             if (session)
               secret.insert(secret.end(), session->ServerNonce.begin(), session->ServerNonce.end());
             EnsureSecurityProvider();
+            if (fSecurityMode == uaSNone && ep) LoadServerKey(ep->ServerCertificate);
             uaEncryptedData enc;
             fTcp->SessionEncryptPassword(secret, enc, effectivePolicy);
             std::fill(secret.begin(), secret.end(), 0);

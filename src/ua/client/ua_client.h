@@ -487,6 +487,9 @@ class TVaroUAClient {
   void RequestSecurityToken(bool aSecured, bool aRenew);
   void OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse);
   bool SelectEndpoint(bool aKeepOnNoMatch);
+  // Loads the leaf of the server certificate as the provider's remote key; a certificate
+  // that does not load is logged (the use of the key reports the failure).
+  void LoadServerKey(const ByteArray& aCertificate);
   void EnsureSecurityProvider();
   void LoadCertificates();
   void CreateSession();

@@ -322,6 +322,27 @@ class SecureLogin : public testing::TestWithParam<TuaSecurityLib> {
   void SetUp() override { VARO_REQUIRE_DEMO_SERVER(DemoServer::Shared()); }
 };
 
+// Without message security and without a password nothing needs the server's key: its
+// certificate is not parsed (that costs a good part of a connect). A password then loads it.
+TEST_P(SecureLogin, ServerKeyIsLoadedOnlyForAPasswordOnAnUnsecuredChannel) {
+  std::unique_ptr<TVaroUAClient> client =
+      MakeClient(DemoServer::Shared().Url(), {uaSPNone, uaSNone, GetParam(), 2048, KeyForm::Pkcs8});
+  auto remoteKeySize = [&] {
+    uaMessageSecurityImpl* s = client->Stack().TcpChannel().Security();
+    return s ? s->asym().RSASize(cuUseRemoteKey) : size_t{0};
+  };
+  client->UserLogin().SetAnonymous();
+  client->SetActive(true);
+  ASSERT_TRUE(client->Active());
+  EXPECT_EQ(remoteKeySize(), 0u);
+  client->SetActive(false);
+  client->UserLogin().SetUser(kUser, kPassword);
+  client->SetActive(true);
+  ASSERT_TRUE(client->Active());
+  EXPECT_GT(remoteKeySize(), 0u);
+  client->SetActive(false);
+}
+
 // Without message security the user-name policy still names a secured policy: the client
 // installs a provider only to encrypt the password with the endpoint's certificate.
 TEST_P(SecureLogin, PasswordEncryptedOnAnUnsecuredChannel) {
