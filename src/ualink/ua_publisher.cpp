@@ -54,7 +54,8 @@ uint32_t ServiceResultOf(const TuaObj* aObj) {
 }
 
 TVaroItemUpdate ItemUpdateFromDataValue(uint32_t aHandle, const ua::uaDataValue* aValue,
-                                        bool aServerTimeStamp, std::string* aConversionError) {
+                                        bool aServerTimeStamp, std::string* aConversionError,
+                                        TuaTimeStampMemory* aTimeStamps) {
   TVaroItemUpdate u;
   u.ItemHandle = aHandle;
   u.Fields = TVaroItemUpdate::kValue;
@@ -69,7 +70,8 @@ TVaroItemUpdate ItemUpdateFromDataValue(uint32_t aHandle, const ua::uaDataValue*
     if (aConversionError) *aConversionError = e.what();
   }
   u.Quality = aValue->StatusCode;
-  u.TimeStamp = aServerTimeStamp ? aValue->ServerTimestamp : aValue->SourceTimestamp;
+  const auto& ts = aServerTimeStamp ? aValue->ServerTimestamp : aValue->SourceTimestamp;
+  u.TimeStamp = aTimeStamps ? aTimeStamps->Remember(ts) : ua::ToDateTime(ts);
   return u;
 }
 
@@ -419,7 +421,7 @@ void TuaPublisher::OnRepublishResponse(uint32_t aSubId, uint32_t aSeq, std::uniq
 
 void TuaPublisher::DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessage& aMsg) {
   auto updates = std::make_unique<TuaItemUpdates>();
-  updates->PublishTime = aMsg.PublishTime;
+  updates->PublishTime = aMsg.PublishTime.ToDateTime();
   const bool serverTs = ServerTimeStamp.load();
   for (const auto& ext : aMsg.NotificationData) {
     if (!ext) continue;
@@ -437,7 +439,7 @@ void TuaPublisher::DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessa
         if (!mi) continue;
         std::string err;
         updates->Updates.push_back(
-            ItemUpdateFromDataValue(mi->ClientHandle, mi->Value.get(), serverTs, &err));
+            ItemUpdateFromDataValue(mi->ClientHandle, mi->Value.get(), serverTs, &err, &TimeStamps));
         if (!err.empty()) Log(3, 0x803C0000u, err);
       }
     } else if (type == kStatusChangeNotificationId) {

@@ -58,7 +58,7 @@ void StackSession::Connect(const std::string& aUrl, std::string_view aProxy, int
 void StackSession::FillHeader(TuaRequestObj& aRequest) {
   uaRequestHeader* h = aRequest.GetRequestHeader();
   if (!h) return;
-  h->Timestamp = NowUtc();
+  h->Timestamp = uaDateTime::FromDateTime(NowUtc());
   h->RequestHandle = ++fHandle;
   if (h->TimeoutHint == 0) h->TimeoutHint = static_cast<uint32_t>(fTimeoutMs);
 }
