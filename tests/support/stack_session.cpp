@@ -108,10 +108,14 @@ std::unique_ptr<uaOpenSecureChannelResponse> StackSession::Open(bool aRenew, uin
 }
 
 std::unique_ptr<TuaObj> StackSession::Call(TuaRequestObj& aRequest) {
+  return DecodeServiceMessage(CallRaw(aRequest));
+}
+
+ByteArray StackSession::CallRaw(TuaRequestObj& aRequest) {
   FillHeader(aRequest);
   const uint32_t id = ++fNextRequestId;
   fStack.SendMessage(id, aRequest);
-  return DecodeServiceMessage(WaitResponse(id));
+  return WaitResponse(id);
 }
 
 std::unique_ptr<uaGetEndpointsResponse> StackSession::GetEndpoints(const std::string& aUrl,

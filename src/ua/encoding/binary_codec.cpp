@@ -678,7 +678,10 @@ std::unique_ptr<uaQualifiedName> TuaBinaryDecoder::qualifiedName() {
   nullableStr(name, false);
   if (ns == 0 && name.IsNull()) return nullptr;
   charge(sizeof(uaQualifiedName));
-  return std::make_unique<uaQualifiedName>(std::move(name), ns);
+  auto q = std::make_unique<uaQualifiedName>();
+  q->NamespaceIndex = ns;
+  q->Name = std::move(name);
+  return q;
 }
 
 std::unique_ptr<uaLocalizedText> TuaBinaryDecoder::localizedText() {
