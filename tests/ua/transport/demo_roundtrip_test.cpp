@@ -47,9 +47,9 @@ std::unique_ptr<TuaObj> ExpectRoundTrip(const ByteArray& aWire, const char* aWha
 }
 
 template <class T>
-std::unique_ptr<T> As(std::unique_ptr<TuaObj> aObj) {
+std::unique_ptr<T> As(std::unique_ptr<TuaObj> aObj, const char* aWhat) {
   auto* p = dynamic_cast<T*>(aObj.get());
-  if (!p) throw std::runtime_error("unexpected response type");
+  if (!p) throw std::runtime_error(std::string(aWhat) + " answered: " + aObj->ToString().substr(0, 400));
   aObj.release();
   return std::unique_ptr<T>(p);
 }
@@ -60,12 +60,19 @@ class DemoRoundTrip : public ::testing::Test {
     fSession.Connect(Url());
     fSession.Open();
   }
-  void TearDown() override { fSession.Close(); }
+  void TearDown() override {
+    if (fToken) {
+      uaCloseSessionRequest close;
+      close.DeleteSubscriptions = true;
+      Call<uaCloseSessionResponse>(close, "CloseSession");
+    }
+    fSession.Close();
+  }
 
   template <class TResp>
   std::unique_ptr<TResp> Call(TuaRequestObj& aRequest, const char* aWhat) {
     if (fToken) aRequest.GetRequestHeader()->AuthenticationToken = std::make_unique<uaNodeId>(*fToken);
-    return As<TResp>(ExpectRoundTrip(fSession.CallRaw(aRequest), aWhat));
+    return As<TResp>(ExpectRoundTrip(fSession.CallRaw(aRequest), aWhat), aWhat);
   }
 
   // An anonymous session.
@@ -75,13 +82,17 @@ class DemoRoundTrip : public ::testing::Test {
     cs.ClientDescription->ApplicationType = std::make_unique<uaApplicationType>(1);
     cs.EndpointUrl = Url();
     cs.SessionName = "roundtrip";
-    cs.ClientNonce = ByteArray(32, 7);
+    // A nonce of its own for every session: a server refuses one it has seen.
+    static uint8_t sessions = 0;
+    cs.ClientNonce = ByteArray(32, ++sessions);
+    cs.SessionName = "roundtrip " + std::to_string(sessions);
     cs.RequestedSessionTimeout = 60000;
     auto created = Call<uaCreateSessionResponse>(cs, "CreateSession");
     ASSERT_TRUE(created->AuthenticationToken);
     fToken = std::make_unique<uaNodeId>(*created->AuthenticationToken);
     std::string policyId;
     for (const auto& ep : created->ServerEndpoints) {
+      if (!ep->SecurityMode || ep->SecurityMode->Value != 1) continue;  // security None
       for (const auto& p : ep->UserIdentityTokens) {
         if (p->TokenType && p->TokenType->Value == 0) policyId = p->PolicyId;
       }
