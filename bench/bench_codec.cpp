@@ -80,7 +80,7 @@ std::vector<std::unique_ptr<uaDataValue>> MakeDataValues() {
   for (int i = 0; i < kCount; ++i) {
     auto dv = std::make_unique<uaDataValue>(std::make_unique<uaVariant>(i * 0.25));
     dv->StatusCode = (i % 7 == 0) ? 0x40000000u : 0x00000001u;  // non-zero: on the wire
-    dv->SourceTimestamp = base + i / 86400.0;
+    dv->SourceTimestamp = ua::TimeStampOf(base + i / 86400.0);
     values.push_back(std::move(dv));
   }
   return values;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MPL-2.0
 // Decodes arbitrary bytes as one built-in type (the first byte selects it: the built-in type
-// id 1..25, 0 for a message id, 26.. for arrays) and re-encodes what decoded. The re-encoding
-// must decode again and never grows when encoded once more.
+// id 1..25, 0 for a message id, 26.. for arrays) and re-encodes what decoded. Unless the
+// decoder reported a form that does not come back (NonCanonical), the re-encoding is the
+// bytes it read; in any case it decodes again to a value that encodes to the same bytes.
 //
 // Selector 34 tiles the rest of the input into a variant array of about a megabyte (the
 // second byte picks the element type, the rest is one element repeated), so that elements of
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,9 +61,7 @@ ByteArray Encode(const T& v) {
 }
 
 // Decodes one T; when that succeeds, our encoding of it must decode again, consuming every
-// byte, and re-encoding must never grow. (It need not be a fixed point: an empty object
-// collapses to "no object" once encoded, an empty localized text inside a variant to no
-// variant, and a chain of nested empty diagnostic infos loses one level per round.)
+// byte.
 template <class T>
 ByteArray Again(const ByteArray& bytes) {
   T value{};
@@ -74,16 +74,19 @@ ByteArray Again(const ByteArray& bytes) {
 template <class T>
 void RoundTrip(ByteSpan in) {
   T first{};
+  size_t read = 0;
+  bool canonical = false;
   try {
     TuaBinaryDecoder d(in);
     Get(d, first);
+    read = d.Position();
+    canonical = !d.NonCanonical();
   } catch (const varo::EVaroError&) {
     return;  // rejected input
   }
   const ByteArray once = Encode(first);
-  const ByteArray twice = Again<T>(once);
-  const ByteArray thrice = Again<T>(twice);
-  if (twice.size() > once.size() || thrice.size() > twice.size()) std::abort();
+  if (canonical && (once.size() != read || std::memcmp(once.data(), in.data(), read) != 0)) std::abort();
+  if (Again<T>(once) != once) std::abort();
 }
 
 // Element types of the tiled arrays: those that cost the most memory per wire byte.
@@ -166,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RoundTrip<double>(in);
       break;
     case bit_String:
-      RoundTrip<std::string>(in);
+      RoundTrip<uaString>(in);
       break;
     case bit_DateTime:
       RoundTrip<DateTimeValue>(in);
@@ -175,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RoundTrip<varo::TGUID>(in);
       break;
     case bit_ByteString:
-      RoundTrip<ByteArray>(in);
+      RoundTrip<uaByteString>(in);
       break;
     case bit_XmlElement:
       RoundTrip<std::string>(in);
@@ -214,10 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RoundTrip<std::vector<std::unique_ptr<uaDataValue>>>(in);
       break;
     case 28:
-      RoundTrip<std::vector<std::string>>(in);
+      RoundTrip<uaArray<std::string>>(in);
       break;
     case 29:
-      RoundTrip<std::vector<ByteArray>>(in);
+      RoundTrip<uaArray<ByteArray>>(in);
       break;
     case 30:
       RoundTrip<std::vector<std::unique_ptr<uaNodeId>>>(in);

@@ -2,12 +2,13 @@
 // Decodes arbitrary bytes as one service message. The first two bytes (little-endian) pick
 // the encoding id: a known id is used as it is, any other selects a type of the table by its
 // remainder. The rest is the body. Only the codec's and the platform's errors may escape the
-// decoder; a decoded message must print, and what it encodes to must decode again. (The bytes
-// need not be identical: an object whose parts are all absent, such as an empty inner
-// diagnostic info, is written in the short form that reads back as absent.)
+// decoder; a decoded message must print. Unless the decoder reported a form that does not
+// come back (NonCanonical), the body encodes again to exactly the bytes it read; in any case
+// what it encodes to decodes again to a message that encodes to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/error.h"
@@ -24,16 +25,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ServiceTypeInfo* info = FindServiceType(id);
   if (info == nullptr) info = &table[static_cast<size_t>(id) % table.size()];
   std::unique_ptr<TuaObj> obj = info->create();
+  size_t read = 0;
+  bool canonical = false;
   try {
     TuaBinaryDecoder decoder(ByteSpan(data + 2, size - 2));
     decoder.Read(*obj, "Body");
+    read = decoder.Position();
+    canonical = !decoder.NonCanonical();
   } catch (const EVaroError&) {
     return 0;
   }
   (void)obj->ToString();
+  if (canonical) {
+    TuaBinaryEncoder body;
+    obj->Encode(body);
+    const ByteSpan out = body.View();
+    if (out.size() != read || std::memcmp(out.data(), data + 2, read) != 0) std::abort();
+  }
   ByteArray first = EncodeServiceMessage(*obj);
   std::unique_ptr<TuaObj> again = DecodeServiceMessage(first);
   if (again->ObjNo != obj->ObjNo) std::abort();
-  (void)EncodeServiceMessage(*again);
+  if (EncodeServiceMessage(*again) != first) std::abort();
   return 0;
 }

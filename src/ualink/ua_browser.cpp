@@ -152,7 +152,7 @@ bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseI
   ua::TVaroUAClient& client = Client();
   const std::string start = aFolder.NodeId.empty() ? fConnection->BrowseRoot() : aFolder.NodeId;
   ua::uaBrowse call(&client);
-  call.Request->View->Timestamp = kNullDateTime;
+  call.Request->View->Timestamp = {};
   call.Request->View->ViewVersion = 0;
   call.Request->RequestedMaxReferencesPerNode = kBrowseMaxReferences;
   auto d = std::make_unique<ua::uaBrowseDescription>();

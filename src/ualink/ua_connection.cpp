@@ -364,12 +364,12 @@ void TVaroUADAConnection::GetServerInfo(core::TServerStateRecord& s, int32_t) {
   if (dv->Value && dv->Value->HasValue()) {
     ua::uaServerStatusDataType st;
     ua::TExtensionObjReader::ReadObject(*dv->Value, st);
-    s.Starttime = st.StartTime;
-    s.Currenttime = st.CurrentTime;
+    s.Starttime = st.StartTime.ToDateTime();
+    s.Currenttime = st.CurrentTime.ToDateTime();
     const int32_t state = st.State ? st.State->Value : 0;
     s.ServerState = state;
     if (st.BuildInfo) {
-      s.LastUpdateTime = st.BuildInfo->BuildDate;
+      s.LastUpdateTime = st.BuildInfo->BuildDate.ToDateTime();
       s.ProductName = st.BuildInfo->ProductName;
       s.VendorInfo =
           st.BuildInfo->ManufacturerName.empty() ? st.BuildInfo->ProductUri : st.BuildInfo->ManufacturerName;
@@ -426,7 +426,7 @@ bool TVaroUADAConnection::QueryAvailableProperties(std::vector<core::TVaroProper
       auto prop = std::make_unique<TVaroItemProperty>();
       prop->Id = id;
       prop->StatusCode = status;
-      prop->TimeStamp = serverTs ? v.ServerTimestamp : v.SourceTimestamp;
+      prop->TimeStamp = fPublisher->TimeStamps.Remember(serverTs ? v.ServerTimestamp : v.SourceTimestamp);
       prop->Value = Variant();
       if ((status & 0xC0000000u) == 0) {
         prop->Description = ua::TuaAttributes::ToString(PropertyAttribute(id));

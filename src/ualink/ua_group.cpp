@@ -279,7 +279,8 @@ void TVaroUADAGroup::ReadItemAttributes(TVaroItemList& ItemList) {
         item->Value = Variant::Null();
       }
       item->Quality = value->StatusCode;
-      item->TimeStamp = serverTs ? value->ServerTimestamp : value->SourceTimestamp;
+      item->TimeStamp =
+          fOwner->Publisher().TimeStamps.Remember(serverTs ? value->ServerTimestamp : value->SourceTimestamp);
     } else {
       item->BaseDatatype = item->CanonicalDatatype <= ua::kMaxBuildInType ? item->CanonicalDatatype : 0;
       item->Quality = value->StatusCode;

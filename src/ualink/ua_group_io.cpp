@@ -136,7 +136,7 @@ bool TVaroUADAGroup::SyncRead(TVaroItemList& ItemList, bool) {
     }
     item->Quality = v->StatusCode;
     item->LastError = (v->StatusCode & 0xC0000000u) == 0 ? 0 : v->StatusCode;
-    item->TimeStamp = serverTs ? v->ServerTimestamp : v->SourceTimestamp;
+    item->TimeStamp = fOwner->Publisher().TimeStamps.Remember(serverTs ? v->ServerTimestamp : v->SourceTimestamp);
     ok = ok && item->Quality == 0;
   }
   return ok;
@@ -181,7 +181,7 @@ void TVaroUADAGroup::AsyncReadHandles(std::vector<uint32_t> aHandles, std::vecto
             continue;
           }
           const ua::uaDataValue* v = resp->Results[i].get();
-          TVaroItemUpdate u = ItemUpdateFromDataValue(handles[i], v, serverTs);
+          TVaroItemUpdate u = ItemUpdateFromDataValue(handles[i], v, serverTs, nullptr, &pub->TimeStamps);
           if (v && (v->StatusCode & 0xC0000000u) != 0) {
             u.Fields |= TVaroItemUpdate::kError;
             u.Error = v->StatusCode;
@@ -220,10 +220,12 @@ std::unique_ptr<ua::uaWrite> TVaroUADAGroup::NewWrite(const TVaroItemList& ItemL
     }
     if (item->WantQuality >= 0) dv->StatusCode = static_cast<uint32_t>(item->WantQuality);
     if (item->WantTimeStamp >= 0) {
+      // A time stamp read from the server goes back with its ticks.
+      auto ts = fOwner->Publisher().TimeStamps.TimeStampFor(item->WantTimeStamp);
       if (serverTs)
-        dv->ServerTimestamp = item->WantTimeStamp;
+        dv->ServerTimestamp = ts;
       else
-        dv->SourceTimestamp = item->WantTimeStamp;
+        dv->SourceTimestamp = ts;
     }
     auto w = std::make_unique<ua::uaWriteValue>();
     w->NodeId = std::make_unique<ua::uaNodeId>(ua::uaParseNodeId(item->ItemID));

@@ -54,7 +54,7 @@ constexpr size_t kMinItemNotificationSize = 5;
 // value at a time, without building the notification's objects; the updates are appended only
 // when the whole body decoded. Raises the decoder's errors.
 void ReadDataChanges(const ua::uaExtensionObject& aObj, bool aServerTimeStamp,
-                     std::vector<TVaroItemUpdate>& aOut,
+                     TuaTimeStampMemory& aTimeStamps, std::vector<TVaroItemUpdate>& aOut,
                      const std::function<void(const std::string&)>& aConversionError) {
   ua::TuaBinaryDecoder dec{varo::ByteSpan(aObj.BinaryBody)};
   int32_t count = 0;
@@ -71,7 +71,7 @@ void ReadDataChanges(const ua::uaExtensionObject& aObj, bool aServerTimeStamp,
     uint32_t handle = 0;
     dec.Read(handle, "ClientHandle");
     dec.Read(value, "Value");
-    updates.push_back(ItemUpdateFromDataValue(handle, &value, aServerTimeStamp, &err));
+    updates.push_back(ItemUpdateFromDataValue(handle, &value, aServerTimeStamp, &err, &aTimeStamps));
     if (!err.empty()) {
       aConversionError(err);
       err.clear();
@@ -96,7 +96,8 @@ uint32_t ServiceResultOf(const TuaObj* aObj) {
 }
 
 TVaroItemUpdate ItemUpdateFromDataValue(uint32_t aHandle, const ua::uaDataValue* aValue,
-                                        bool aServerTimeStamp, std::string* aConversionError) {
+                                        bool aServerTimeStamp, std::string* aConversionError,
+                                        TuaTimeStampMemory* aTimeStamps) {
   TVaroItemUpdate u;
   u.ItemHandle = aHandle;
   u.Fields = TVaroItemUpdate::kValue;
@@ -111,7 +112,8 @@ TVaroItemUpdate ItemUpdateFromDataValue(uint32_t aHandle, const ua::uaDataValue*
     if (aConversionError) *aConversionError = e.what();
   }
   u.Quality = aValue->StatusCode;
-  u.TimeStamp = aServerTimeStamp ? aValue->ServerTimestamp : aValue->SourceTimestamp;
+  const auto& ts = aServerTimeStamp ? aValue->ServerTimestamp : aValue->SourceTimestamp;
+  u.TimeStamp = aTimeStamps ? aTimeStamps->Remember(ts) : ua::ToDateTime(ts);
   return u;
 }
 
@@ -461,7 +463,7 @@ void TuaPublisher::OnRepublishResponse(uint32_t aSubId, uint32_t aSeq, std::uniq
 
 void TuaPublisher::DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessage& aMsg) {
   auto updates = std::make_unique<TuaItemUpdates>();
-  updates->PublishTime = aMsg.PublishTime;
+  updates->PublishTime = aMsg.PublishTime.ToDateTime();
   const bool serverTs = ServerTimeStamp.load();
   for (const auto& ext : aMsg.NotificationData) {
     if (!ext) continue;
@@ -469,7 +471,7 @@ void TuaPublisher::DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessa
     if (type == kDataChangeNotificationId && ext->Encoding == ua::uaExtensionObject::eo_BinaryBody) {
       // The common case, decoded without the intermediate objects.
       try {
-        ReadDataChanges(*ext, serverTs, updates->Updates,
+        ReadDataChanges(*ext, serverTs, TimeStamps, updates->Updates,
                         [this](const std::string& aError) { Log(3, 0x803C0000u, aError); });
       } catch (const std::exception& e) {
         Log(3, kBadDecodingError, std::string("Error Message: ") + e.what());
@@ -487,7 +489,7 @@ void TuaPublisher::DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessa
         if (!mi) continue;
         std::string err;
         updates->Updates.push_back(
-            ItemUpdateFromDataValue(mi->ClientHandle, mi->Value.get(), serverTs, &err));
+            ItemUpdateFromDataValue(mi->ClientHandle, mi->Value.get(), serverTs, &err, &TimeStamps));
         if (!err.empty()) Log(3, 0x803C0000u, err);
       }
     } else if (type == kStatusChangeNotificationId) {

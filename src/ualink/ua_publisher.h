@@ -26,6 +26,7 @@
 
 #include "core/varo_intf.h"
 #include "ua/client/ua_client.h"
+#include "ualink/ua_timestamps.h"
 
 namespace varo::ualink {
 
@@ -59,8 +60,10 @@ inline constexpr uint32_t kMaxRepublishPerGap = 64;
 uint32_t ServiceResultOf(const ua::TuaObj* aObj);
 
 // The data value of a read, notification or attribute as an item update.
+// The time stamp's ticks go to aTimeStamps when it is given.
 core::TVaroItemUpdate ItemUpdateFromDataValue(uint32_t aHandle, const ua::uaDataValue* aValue,
-                                              bool aServerTimeStamp, std::string* aConversionError = nullptr);
+                                              bool aServerTimeStamp, std::string* aConversionError = nullptr,
+                                              TuaTimeStampMemory* aTimeStamps = nullptr);
 
 // The msgDataChange of one notification message: the item updates and the message's
 // PublishTime (UTC), for handlers that want to know how old the message is when it is
@@ -94,6 +97,8 @@ class TuaPublisher : public std::enable_shared_from_this<TuaPublisher> {
   // Settings shared with the connection (any thread).
   std::atomic<int> LogLevel{0};
   std::atomic<bool> ServerTimeStamp{true};
+  // The ticks of the time stamps read through this connection.
+  TuaTimeStampMemory TimeStamps;
 
   // Ends the use of the UA client: waits for running handlers; later ones do nothing.
   void Close();

@@ -90,9 +90,11 @@ add("String_Ascii", (s) => bt.encodeString("Hello", s));
 add("String_Null", (s) => bt.encodeString(null, s)); // length -1
 add("String_Empty", (s) => bt.encodeString("", s)); // node-opcua writes length 0
 add("String_Utf8", (s) => bt.encodeString(UTF8, s));
+add("String_EmptyAsPlainString", (s) => bt.encodeString("", s)); // the same bytes as String_Empty
 add("ByteString_Bytes", (s) => bt.encodeByteString(Buffer.from([0x00, 0x01, 0xfe, 0xff]), s));
 add("ByteString_Null", (s) => bt.encodeByteString(null, s)); // length -1
 add("ByteString_Empty", (s) => bt.encodeByteString(Buffer.alloc(0), s)); // node-opcua: length 0
+add("ByteString_EmptyAsPlainBytes", (s) => bt.encodeByteString(Buffer.alloc(0), s));
 add("XmlElement_Simple", (s) => bt.encodeString("<a b=\"1\">x</a>", s));
 add("Guid_Sample", (s) => bt.encodeGuid(GUID, s)); // {72962B91-FA75-4AE6-8D28-B404DC7DAF63}
 add("Guid_Null", (s) => bt.encodeGuid("00000000-0000-0000-0000-000000000000", s));
@@ -134,6 +136,7 @@ add("ExpandedNodeId_Null", (s) => bt.encodeExpandedNodeId(new ExpandedNodeId(Nod
 // ---- QualifiedName, LocalizedText ----
 add("QualifiedName_Sample", (s) => dm.encodeQualifiedName(new dm.QualifiedName({ name: "Abc", namespaceIndex: 3 }), s));
 add("QualifiedName_Null", (s) => dm.encodeQualifiedName(new dm.QualifiedName({}), s)); // ns 0, name -1
+add("QualifiedName_NullNameNs2", (s) => dm.encodeQualifiedName(new dm.QualifiedName({ namespaceIndex: 2 }), s));
 add("LocalizedText_Both", (s) => dm.encodeLocalizedText(new dm.LocalizedText({ text: "Hallo", locale: "de" }), s));
 add("LocalizedText_TextOnly", (s) => dm.encodeLocalizedText(new dm.LocalizedText({ text: "Hallo" }), s));
 add("LocalizedText_LocaleOnly", (s) => dm.encodeLocalizedText(new dm.LocalizedText({ locale: "en-US" }), s));
@@ -209,6 +212,23 @@ add("DataValue_All", (s) =>
   )
 );
 
+// Time stamps with ticks below the millisecond (node-opcua adds picoseconds / 100000 as
+// ticks), at tick 0 and before 1601 (negative ticks).
+add("DataValue_OddTicks", (s) =>
+  encodeDataValue(
+    new DataValue({
+      value: scalar(DataType.Double, 1.5),
+      sourceTimestamp: utc(2026, 3, 1, 12, 0, 0, 123),
+      sourcePicoseconds: 300000 + 50,
+      serverTimestamp: utc(2026, 3, 1, 12, 0, 0, 124),
+      serverPicoseconds: 900000,
+    }),
+    s
+  )
+);
+add("DataValue_SourceTick0", (s) => encodeDataValue(new DataValue({ sourceTimestamp: utc(1601, 1, 1) }), s));
+add("DataValue_SourceBefore1601", (s) => encodeDataValue(new DataValue({ sourceTimestamp: utc(1500, 1, 1) }), s));
+
 // ---- Variant: a scalar of every type ----
 const v = (name, variant) => add(name, (s) => encodeVariant(variant, s));
 v("Variant_Null", new Variant({ dataType: DataType.Null }));
@@ -235,6 +255,11 @@ v("Variant_QualifiedName", scalar(DataType.QualifiedName, new dm.QualifiedName({
 v("Variant_LocalizedText", scalar(DataType.LocalizedText, new dm.LocalizedText({ text: "Hallo", locale: "de" })));
 v("Variant_ExtensionObject", scalar(DataType.ExtensionObject, new OpaqueStructure(numeric(1234, 2), Buffer.from([1, 2, 3]))));
 v("Variant_DataValue", scalar(DataType.DataValue, new DataValue({ value: scalar(DataType.Int32, 7) })));
+// Null and empty forms inside variants.
+v("Variant_String_Empty", scalar(DataType.String, "")); // length 0
+v("Variant_ByteString_Empty", scalar(DataType.ByteString, Buffer.alloc(0)));
+v("Variant_LocalizedText_Empty", scalar(DataType.LocalizedText, new dm.LocalizedText({}))); // mask 0
+v("Variant_QualifiedName_NullNameNs2", scalar(DataType.QualifiedName, new dm.QualifiedName({ namespaceIndex: 2 })));
 
 // ---- Variant: arrays and matrices ----
 v("Variant_Int32_Array", array(DataType.Int32, [1, 2])); // 86 02000000 01000000 02000000
@@ -247,6 +272,9 @@ v("Variant_Boolean_Array", array(DataType.Boolean, [true, false, true]));
 v("Variant_Byte_Array", array(DataType.Byte, [0, 127, 255]));
 v("Variant_UInt64_Array", array(DataType.UInt64, [[0, 1], [0xffffffff, 0xffffffff]]));
 v("Variant_String_Array", array(DataType.String, ["a", null, "ü"])); // null element: length -1
+v("Variant_String_EmptyElements", array(DataType.String, ["", null, "b", ""])); // 0, -1, 1, 0
+v("Variant_String_EmptyArray", array(DataType.String, []));
+v("Variant_ByteString_EmptyElement", array(DataType.ByteString, [Buffer.alloc(0), null]));
 v("Variant_ByteString_Array", array(DataType.ByteString, [Buffer.from([1]), Buffer.from([2, 3])]));
 v("Variant_DateTime_Array", array(DataType.DateTime, [utc(1601, 1, 1), NORMAL_DATE]));
 v("Variant_Guid_Array", array(DataType.Guid, [GUID, "00000000-0000-0000-0000-000000000000"]));

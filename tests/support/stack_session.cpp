@@ -58,7 +58,7 @@ void StackSession::Connect(const std::string& aUrl, std::string_view aProxy, int
 void StackSession::FillHeader(TuaRequestObj& aRequest) {
   uaRequestHeader* h = aRequest.GetRequestHeader();
   if (!h) return;
-  h->Timestamp = NowUtc();
+  h->Timestamp = uaDateTime::FromDateTime(NowUtc());
   h->RequestHandle = ++fHandle;
   if (h->TimeoutHint == 0) h->TimeoutHint = static_cast<uint32_t>(fTimeoutMs);
 }
@@ -108,10 +108,14 @@ std::unique_ptr<uaOpenSecureChannelResponse> StackSession::Open(bool aRenew, uin
 }
 
 std::unique_ptr<TuaObj> StackSession::Call(TuaRequestObj& aRequest) {
+  return DecodeServiceMessage(CallRaw(aRequest));
+}
+
+ByteArray StackSession::CallRaw(TuaRequestObj& aRequest) {
   FillHeader(aRequest);
   const uint32_t id = ++fNextRequestId;
   fStack.SendMessage(id, aRequest);
-  return DecodeServiceMessage(WaitResponse(id));
+  return WaitResponse(id);
 }
 
 std::unique_ptr<uaGetEndpointsResponse> StackSession::GetEndpoints(const std::string& aUrl,

@@ -34,6 +34,8 @@ class StackSession {
   // Sends aRequest as a service message and returns the decoded response (a ServiceFault
   // comes back as such).
   std::unique_ptr<ua::TuaObj> Call(ua::TuaRequestObj& aRequest);
+  // The same, returning the response message as it came (encoding id and body).
+  ByteArray CallRaw(ua::TuaRequestObj& aRequest);
   template <class TResp>
   std::unique_ptr<TResp> Call(ua::TuaRequestObj& aRequest) {
     std::unique_ptr<ua::TuaObj> r = Call(aRequest);

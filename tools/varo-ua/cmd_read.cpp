@@ -50,7 +50,7 @@ int Read(varo::tool::Args& a) {
     const varo::ua::uaDataValue& v = *values[i];
     std::printf("%s = %s\t%s\t%s\n", nodes[i].c_str(), v.Value ? varo::tool::ValueText(*v.Value).c_str() : "",
                 varo::ua::uaStatusText(v.StatusCode).c_str(),
-                varo::tool::DateTimeText(v.SourceTimestamp).c_str());
+                varo::tool::DateTimeText(varo::ua::ToDateTime(v.SourceTimestamp)).c_str());
     if ((v.StatusCode & 0x80000000u) != 0 && firstBad == 0) firstBad = v.StatusCode;
   }
   std::fflush(stdout);

@@ -35,8 +35,8 @@ int Status(varo::tool::Args& a) {
   varo::tool::CloseClient(*client);
   if (code != 0) throw varo::ua::TVaroUAClient::CreateException(code);
   const int32_t state = s.State ? s.State->Value : 7;
-  std::printf("StartTime: %s\n", varo::tool::DateTimeText(s.StartTime).c_str());
-  std::printf("CurrentTime: %s\n", varo::tool::DateTimeText(s.CurrentTime).c_str());
+  std::printf("StartTime: %s\n", varo::tool::DateTimeText(s.StartTime.ToDateTime()).c_str());
+  std::printf("CurrentTime: %s\n", varo::tool::DateTimeText(s.CurrentTime.ToDateTime()).c_str());
   std::printf("State: %s\n", varo::ua::uaServerState::ToString(state).c_str());
   if (s.BuildInfo) {
     const varo::ua::uaBuildInfo& b = *s.BuildInfo;
@@ -45,7 +45,7 @@ int Status(varo::tool::Args& a) {
     std::printf("ProductName: %s\n", b.ProductName.c_str());
     std::printf("SoftwareVersion: %s\n", b.SoftwareVersion.c_str());
     std::printf("BuildNumber: %s\n", b.BuildNumber.c_str());
-    std::printf("BuildDate: %s\n", varo::tool::DateTimeText(b.BuildDate).c_str());
+    std::printf("BuildDate: %s\n", varo::tool::DateTimeText(b.BuildDate.ToDateTime()).c_str());
   }
   std::printf("SecondsTillShutdown: %u\n", s.SecondsTillShutdown);
   std::printf("ShutdownReason: %s\n", s.ShutdownReason ? s.ShutdownReason->ToString().c_str() : "");

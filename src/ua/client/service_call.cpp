@@ -215,7 +215,7 @@ void TVaroUAClient::FillRequestHeader(uint32_t aHandle, uaRequestHeader& aHeader
     aHeader.AuthenticationToken = std::make_unique<uaNodeId>(fAuthenticationToken);
     aHeader.AuditEntryId = fClientName;
   }
-  aHeader.Timestamp = NowUtc();
+  aHeader.Timestamp = uaDateTime::FromDateTime(NowUtc());
   aHeader.RequestHandle = aHandle;
   aHeader.ReturnDiagnostics = 0;
   aHeader.TimeoutHint = static_cast<uint32_t>(std::max(fTimeout.load(), 0));

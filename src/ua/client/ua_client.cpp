@@ -704,7 +704,7 @@ std::unique_ptr<uaExtensionObject> TVaroUAClient::BuildIdentityToken(ByteArray& 
   if (!chosen) throw uaConnectionException("User Policy: " + typeName + " not supported by the OPC Server");
   fSecurityPolicyUri = chosen->SecurityPolicyUri;
   const std::string effectivePolicy =
-      fSecurityPolicyUri.empty() && ep ? ep->SecurityPolicyUri : fSecurityPolicyUri;
+      fSecurityPolicyUri.empty() && ep ? static_cast<const std::string&>(ep->SecurityPolicyUri) : fSecurityPolicyUri;
   try {
     std::shared_ptr<TuaObj> token;
     switch (mode) {

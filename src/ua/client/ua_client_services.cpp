@@ -114,7 +114,7 @@ std::unique_ptr<uaReadValueId> ReadValue(const uaNodeId& aNodeId, uint32_t aAttr
 
 void FillView(uaBrowseRequest& aRequest) {
   aRequest.View->ViewId.reset();
-  aRequest.View->Timestamp = kNullDateTime;  // the platform's minimum date
+  aRequest.View->Timestamp = {};  // no view version time
   aRequest.View->ViewVersion = 0;
 }
 

@@ -14,45 +14,18 @@ namespace varo::ua {
 // ---------------------------------------------------------------------------------------
 // DateTime ticks
 
-namespace {
-constexpr double kTicksPerDay = 8.64e11;
-constexpr int64_t kTicks1899 = 94353120000000000LL;  // 109205 days from 1601-01-01 to 1899-12-30
-constexpr int64_t kMaxTicks = 0x7FFFFFFFFFFFFFFFLL;
-}  // namespace
-
 int64_t DateTimeToUaTicks(TDateTime d) {
-  if (std::isnan(d)) return 0;
-  if (d >= varo::kMaxDateTime) return kMaxTicks;
-  double linear = d;
-  if (d < 0) {
-    double t = std::trunc(d);
-    linear = t + std::fabs(d - t);
-  }
-  double ticks = std::trunc(linear * kTicksPerDay) + static_cast<double>(kTicks1899);
-  if (ticks <= 0) return 0;
-  return static_cast<int64_t>(ticks);
+  return uaDateTime::FromDateTime(d).Ticks;
 }
 
 TDateTime UaTicksToDateTime(int64_t ticks) {
-  if (ticks <= 0) return varo::kNullDateTime;
-  if (ticks == kMaxTicks) return varo::kMaxDateTime;
-  double linear = static_cast<double>(ticks - kTicks1899) / kTicksPerDay;
-  // Ticks past the end of year 9999 have no date-time; they read as the largest one, which
-  // is also what such a date encodes to.
-  if (linear >= 2958466.0) return varo::kMaxDateTime;
-  if (linear < 0) {
-    double f = std::floor(linear);
-    return f - (linear - f);
-  }
-  return linear;
+  return uaDateTime{ticks}.ToDateTime();
 }
 
 // ---------------------------------------------------------------------------------------
 // Encoder
 
 namespace {
-constexpr double kMin1601 = -109205.0;  // 1601-01-01 as a date-time
-
 [[noreturn]] void EncodeFail(const std::string& detail) {
   throw EuaEncodeError(detail);
 }
@@ -66,9 +39,9 @@ void TuaBinaryEncoder::count(size_t n, bool emptyAsMinusOne) {
   raw<int32_t>(n == 0 && emptyAsMinusOne ? -1 : static_cast<int32_t>(n));
 }
 
-void TuaBinaryEncoder::str(std::string_view s) {
+void TuaBinaryEncoder::str(std::string_view s, bool aNull) {
   if (s.empty()) {
-    raw<int32_t>(-1);
+    raw<int32_t>(aNull ? -1 : 0);
     return;
   }
   if (fContext.maxStringLength != 0 && s.size() > fContext.maxStringLength) {
@@ -79,9 +52,9 @@ void TuaBinaryEncoder::str(std::string_view s) {
   fBuf->write(s.data(), s.size());
 }
 
-void TuaBinaryEncoder::bytes(varo::ByteSpan b) {
+void TuaBinaryEncoder::bytes(varo::ByteSpan b, bool aNull) {
   if (b.empty()) {
-    raw<int32_t>(-1);
+    raw<int32_t>(aNull ? -1 : 0);
     return;
   }
   if (fContext.maxByteStringLength != 0 && b.size() > fContext.maxByteStringLength) {
@@ -111,10 +84,11 @@ void TuaBinaryEncoder::nodeId(const uaNodeId* n, uint8_t flags) {
   switch (n->IdentifierType()) {
     case itNumeric: {
       uint32_t v = std::get<uint32_t>(id);
-      if (v <= 255 && ns == 0) {
+      const uint8_t form = n->NumericForm();
+      if (v <= 255 && ns == 0 && form == 0) {
         raw<uint8_t>(0x00 | flags);
         raw<uint8_t>(static_cast<uint8_t>(v));
-      } else if (v <= 65535 && ns <= 255) {
+      } else if (v <= 65535 && ns <= 255 && form <= 1) {
         raw<uint8_t>(0x01 | flags);
         raw<uint8_t>(static_cast<uint8_t>(ns));
         raw<uint16_t>(static_cast<uint16_t>(v));
@@ -148,9 +122,9 @@ void TuaBinaryEncoder::expandedNodeId(const uaExpandedNodeId* n) {
     nodeId(nullptr, 0);
     return;
   }
-  uint8_t flags = (n->NamespaceUri.empty() ? 0 : 0x80) | (n->ServerIndex == 0 ? 0 : 0x40);
+  uint8_t flags = (n->NamespaceUri.IsNull() ? 0 : 0x80) | (n->ServerIndex == 0 ? 0 : 0x40);
   nodeId(&n->NodeId, flags);
-  if (flags & 0x80) str(n->NamespaceUri);
+  if (flags & 0x80) str(n->NamespaceUri, false);
   if (flags & 0x40) raw<uint32_t>(n->ServerIndex);
 }
 
@@ -161,7 +135,7 @@ void TuaBinaryEncoder::qualifiedName(const uaQualifiedName* q) {
     return;
   }
   raw<uint16_t>(q->NamespaceIndex);
-  str(q->Name);
+  str(q->Name, q->Name.IsNull());
 }
 
 void TuaBinaryEncoder::localizedText(const uaLocalizedText* t) {
@@ -169,10 +143,10 @@ void TuaBinaryEncoder::localizedText(const uaLocalizedText* t) {
     raw<uint8_t>(0);
     return;
   }
-  uint8_t mask = (t->Locale.empty() ? 0 : 0x01) | (t->Text.empty() ? 0 : 0x02);
+  uint8_t mask = (t->Locale.IsNull() ? 0 : 0x01) | (t->Text.IsNull() ? 0 : 0x02);
   raw<uint8_t>(mask);
-  if (mask & 0x01) str(t->Locale);
-  if (mask & 0x02) str(t->Text);
+  if (mask & 0x01) str(t->Locale, false);
+  if (mask & 0x02) str(t->Text, false);
 }
 
 void TuaBinaryEncoder::structure(const TuaObj* o) {
@@ -194,12 +168,12 @@ void TuaBinaryEncoder::extensionObject(const uaExtensionObject* e) {
     case uaExtensionObject::eo_BinaryBody:
       expandedNodeId(e->TypeId.get());
       raw<uint8_t>(1);
-      bytes(e->BinaryBody);
+      bytes(e->BinaryBody, e->BinaryBody.IsNull());
       break;
     case uaExtensionObject::eo_XmlBody:
       expandedNodeId(e->TypeId.get());
       raw<uint8_t>(2);
-      str(e->XmlBody);
+      str(e->XmlBody, e->XmlBody.IsNull());
       break;
     case uaExtensionObject::eo_EncodeableObject: {
       if (!e->Object) EncodeFail("nil");
@@ -225,17 +199,15 @@ void TuaBinaryEncoder::dataValue(const uaDataValue* d) {
     raw<uint8_t>(0);
     return;
   }
-  bool src = d->SourceTimestamp != varo::kNullDateTime && d->SourceTimestamp >= kMin1601;
-  bool srv = d->ServerTimestamp >= kMin1601;
-  uint8_t mask = (d->Value ? 0x01 : 0) | (d->StatusCode != 0 ? 0x02 : 0) | (src ? 0x04 : 0) |
-                 (d->SourcePicoSeconds != 0 ? 0x10 : 0) | (srv ? 0x08 : 0) |
+  uint8_t mask = (d->Value ? 0x01 : 0) | (d->StatusCode != 0 ? 0x02 : 0) | (d->SourceTimestamp ? 0x04 : 0) |
+                 (d->SourcePicoSeconds != 0 ? 0x10 : 0) | (d->ServerTimestamp ? 0x08 : 0) |
                  (d->ServerPicoSeconds != 0 ? 0x20 : 0);
   raw<uint8_t>(mask);
   if (mask & 0x01) variant(d->Value.get());
   if (mask & 0x02) raw<uint32_t>(d->StatusCode);
-  if (mask & 0x04) raw<int64_t>(DateTimeToUaTicks(d->SourceTimestamp));
+  if (mask & 0x04) raw<int64_t>(d->SourceTimestamp->Ticks);
   if (mask & 0x10) raw<uint16_t>(d->SourcePicoSeconds);
-  if (mask & 0x08) raw<int64_t>(DateTimeToUaTicks(d->ServerTimestamp));
+  if (mask & 0x08) raw<int64_t>(d->ServerTimestamp->Ticks);
   if (mask & 0x20) raw<uint16_t>(d->ServerPicoSeconds);
 }
 
@@ -245,16 +217,16 @@ void TuaBinaryEncoder::diagnosticInfo(const uaDiagnosticInfo* d) {
     return;
   }
   for (; d; d = d->InnerDiagnosticInfo.get()) {
-    uint8_t mask = (d->SymbolicId >= 0 ? 0x01 : 0) | (d->NamespaceUri >= 0 ? 0x02 : 0) |
-                   (d->Locale >= 0 ? 0x08 : 0) | (d->LocalizedText >= 0 ? 0x04 : 0) |
-                   (d->AdditionalInfo.empty() ? 0 : 0x10) | (d->InnerStatusCode != 0 ? 0x20 : 0) |
+    uint8_t mask = (d->SymbolicId != -1 ? 0x01 : 0) | (d->NamespaceUri != -1 ? 0x02 : 0) |
+                   (d->Locale != -1 ? 0x08 : 0) | (d->LocalizedText != -1 ? 0x04 : 0) |
+                   (d->AdditionalInfo.IsNull() ? 0 : 0x10) | (d->InnerStatusCode != 0 ? 0x20 : 0) |
                    (d->InnerDiagnosticInfo ? 0x40 : 0);
     raw<uint8_t>(mask);
     if (mask & 0x01) raw<int32_t>(d->SymbolicId);
     if (mask & 0x02) raw<int32_t>(d->NamespaceUri);
     if (mask & 0x08) raw<int32_t>(d->Locale);
     if (mask & 0x04) raw<int32_t>(d->LocalizedText);
-    if (mask & 0x10) str(d->AdditionalInfo);
+    if (mask & 0x10) str(d->AdditionalInfo, false);
     if (mask & 0x20) raw<uint32_t>(d->InnerStatusCode);
   }
 }
@@ -308,13 +280,31 @@ void TuaBinaryEncoder::variantBody(const uaVariant& v) {
       [&](const auto& x) {
         using X = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<X, std::monostate>) {
-          if (v.IsArray()) raw<int32_t>(-1);
+          if (v.IsArray()) raw<int32_t>(v.EmptyForm() ? 0 : -1);
         } else if constexpr (std::is_same_v<X, ByteArray>) {
-          bytes(x);  // ByteString scalar and Byte[] share the wire form
+          bytes(x, !v.EmptyForm());  // ByteString scalar and Byte[] share the wire form
+        } else if constexpr (std::is_same_v<X, std::string>) {
+          str(x, !v.EmptyForm());
         } else if constexpr (IsVec<X>::value) {
-          count(x.size());
+          count(x.size(), !v.EmptyForm());
           if constexpr (std::is_same_v<X, std::vector<bool>>) {
             for (bool b : x) raw<uint8_t>(b ? 1 : 0);
+          } else if constexpr (std::is_same_v<X, std::vector<std::string>> ||
+                               std::is_same_v<X, std::vector<ByteArray>>) {
+            const auto& empties = v.EmptyElements();
+            auto next = empties.begin();
+            for (size_t i = 0; i < x.size(); ++i) {
+              bool asEmpty = false;
+              if (next != empties.end() && *next == i) {
+                asEmpty = true;
+                ++next;
+              }
+              if constexpr (std::is_same_v<X, std::vector<std::string>>) {
+                str(x[i], !asEmpty);
+              } else {
+                bytes(x[i], !asEmpty);
+              }
+            }
           } else {
             for (const auto& e : x) one(e);
           }
@@ -495,8 +485,29 @@ void TuaBinaryDecoder::overBudget() const {
                     fBudget));
 }
 
+bool TuaBinaryDecoder::NextLengthIsNull() {
+  need(4);
+  int32_t n = 0;
+  std::memcpy(&n, fReader->current(), 4);  // little-endian host, as ByteReader::readLE
+  fNullableNext = true;
+  return n < 0;
+}
+
+int32_t TuaBinaryDecoder::length() {
+  const int32_t n = raw<int32_t>();
+  const bool keepsEmpty = std::exchange(fNullableNext, false);
+  if (n < -1 || (n == 0 && !keepsEmpty)) nonCanonical();
+  return n;
+}
+
+uint8_t TuaBinaryDecoder::boolByte() {
+  const uint8_t b = raw<uint8_t>();
+  if (b > 1) nonCanonical();
+  return b;
+}
+
 size_t TuaBinaryDecoder::count(size_t aMinSize) {
-  int32_t n = raw<int32_t>();
+  int32_t n = length();
   if (n <= 0) return 0;
   size_t un = static_cast<size_t>(n);
   if (fContext.maxArrayLength != 0 && un > fContext.maxArrayLength) {
@@ -518,7 +529,7 @@ constexpr size_t StringHeap(size_t n) {
 }  // namespace
 
 void TuaBinaryDecoder::str(std::string& out, uint32_t aLimit) {
-  int32_t n = raw<int32_t>();
+  int32_t n = length();
   if (n <= 0) {
     out.clear();
     return;
@@ -535,7 +546,7 @@ void TuaBinaryDecoder::str(std::string& out, uint32_t aLimit) {
 }
 
 void TuaBinaryDecoder::bytes(ByteArray& out) {
-  int32_t n = raw<int32_t>();
+  int32_t n = length();
   if (n <= 0) {
     out.clear();
     return;
@@ -565,6 +576,9 @@ double TuaBinaryDecoder::dbl() {
   double d = raw<double>();
   if (std::isnan(d)) {
     uint64_t bits = 0xFFF8000000000000ULL;
+    uint64_t was = 0;
+    std::memcpy(&was, &d, 8);
+    if (was != bits) nonCanonical();
     std::memcpy(&d, &bits, 8);
   }
   return d;
@@ -574,28 +588,43 @@ float TuaBinaryDecoder::flt() {
   float f = raw<float>();
   if (std::isnan(f)) {
     uint32_t bits = 0xFFC00000u;
+    uint32_t was = 0;
+    std::memcpy(&was, &f, 4);
+    if (was != bits) nonCanonical();
     std::memcpy(&f, &bits, 4);
   }
   return f;
 }
 
 TDateTime TuaBinaryDecoder::dateTime() {
-  return UaTicksToDateTime(raw<int64_t>());
+  const uaDateTime t{raw<int64_t>()};
+  const TDateTime d = t.ToDateTime();
+  // Most ticks have no float date-time of their own; those come back as a neighbour.
+  if (uaDateTime::FromDateTime(d) != t) nonCanonical();
+  return d;
 }
 
-uaNodeId TuaBinaryDecoder::nodeIdValue(uint8_t* flags) {
+uaNodeId TuaBinaryDecoder::nodeIdValue(uint8_t* aFlags) {
   uint8_t b = raw<uint8_t>();
-  if (flags) *flags = b & 0xC0;
+  if (aFlags) {
+    *aFlags = b & 0xC0;
+  } else if (b & 0xC0) {
+    fail(varo::Format("Invalid NodeId encoding form (0x%.2x): flags of an expanded node id.", b));
+  }
   switch (b & 0x3F) {
     case 0x00:
       return uaNodeId(uint32_t{raw<uint8_t>()}, uint16_t{0});
     case 0x01: {
       uint16_t ns = raw<uint8_t>();
-      return uaNodeId(uint32_t{raw<uint16_t>()}, ns);
+      uaNodeId r(uint32_t{raw<uint16_t>()}, ns);
+      r.SetNumericForm(1);
+      return r;
     }
     case 0x02: {
       uint16_t ns = raw<uint16_t>();
-      return uaNodeId(raw<uint32_t>(), ns);
+      uaNodeId r(raw<uint32_t>(), ns);
+      r.SetNumericForm(2);
+      return r;
     }
     case 0x03: {
       uint16_t ns = raw<uint16_t>();
@@ -627,27 +656,42 @@ std::unique_ptr<uaExpandedNodeId> TuaBinaryDecoder::expandedNodeId() {
   charge(sizeof(uaExpandedNodeId));
   uint8_t flags = 0;
   auto r = std::make_unique<uaExpandedNodeId>(nodeIdValue(&flags));
-  if (flags & 0x80) str(r->NamespaceUri, fContext.maxStringLength);
-  if (flags & 0x40) r->ServerIndex = raw<uint32_t>();
+  if (flags & 0x80) nullableStr(r->NamespaceUri, true);
+  if (flags & 0x40) {
+    r->ServerIndex = raw<uint32_t>();
+    if (r->ServerIndex == 0) nonCanonical();
+  }
   return r;
+}
+
+void TuaBinaryDecoder::nullableStr(uaString& out, bool aPresent) {
+  const bool isNull = NextLengthIsNull();
+  str(out, fContext.maxStringLength);
+  out.SetNull(isNull);
+  // A field that is there but null is written back as absent.
+  if (aPresent && isNull) nonCanonical();
 }
 
 std::unique_ptr<uaQualifiedName> TuaBinaryDecoder::qualifiedName() {
   uint16_t ns = raw<uint16_t>();
-  std::string name;
-  str(name, fContext.maxStringLength);
-  if (name.empty()) return nullptr;
+  uaString name;
+  nullableStr(name, false);
+  if (ns == 0 && name.IsNull()) return nullptr;
   charge(sizeof(uaQualifiedName));
-  return std::make_unique<uaQualifiedName>(std::move(name), ns);
+  auto q = std::make_unique<uaQualifiedName>();
+  q->NamespaceIndex = ns;
+  q->Name = std::move(name);
+  return q;
 }
 
 std::unique_ptr<uaLocalizedText> TuaBinaryDecoder::localizedText() {
   uint8_t mask = raw<uint8_t>();
+  if (mask & ~0x03) nonCanonical();
   if (mask == 0) return nullptr;
   charge(sizeof(uaLocalizedText));
   auto t = std::make_unique<uaLocalizedText>();
-  if (mask & 0x01) str(t->Locale, fContext.maxStringLength);
-  if (mask & 0x02) str(t->Text, fContext.maxStringLength);
+  if (mask & 0x01) nullableStr(t->Locale, true);
+  if (mask & 0x02) nullableStr(t->Text, true);
   return t;
 }
 
@@ -662,11 +706,11 @@ std::unique_ptr<uaExtensionObject> TuaBinaryDecoder::extensionObject() {
       break;
     case 1:
       e->Encoding = uaExtensionObject::eo_BinaryBody;
-      bytes(e->BinaryBody);
+      Read(e->BinaryBody, "Body");
       break;
     case 2:
       e->Encoding = uaExtensionObject::eo_XmlBody;
-      str(e->XmlBody, fContext.maxStringLength);
+      nullableStr(e->XmlBody, false);
       break;
     default:
       fail(varo::Format("Invalid encoding byte (0x%.2x) for uaExtensionObject.", enc));
@@ -683,12 +727,29 @@ bool TuaBinaryDecoder::dataValueInto(uaDataValue& d) {
 
 void TuaBinaryDecoder::dataValueFields(uaDataValue& d, uint8_t mask) {
   DepthGuard guard(*this);
-  if (mask & 0x01) d.Value = variant();
-  if (mask & 0x02) d.StatusCode = raw<uint32_t>();
-  if (mask & 0x04) d.SourceTimestamp = dateTime();
-  if (mask & 0x10) d.SourcePicoSeconds = raw<uint16_t>();
-  if (mask & 0x08) d.ServerTimestamp = dateTime();
-  if (mask & 0x20) d.ServerPicoSeconds = raw<uint16_t>();
+  if (mask & 0xC0) nonCanonical();
+  if (mask & 0x01) {
+    d.Value = variant();
+    // A value that is there but empty stays there, to be written back.
+    if (!d.Value) {
+      charge(sizeof(uaVariant));
+      d.Value = std::make_unique<uaVariant>();
+    }
+  }
+  if (mask & 0x02) {
+    d.StatusCode = raw<uint32_t>();
+    if (d.StatusCode == 0) nonCanonical();
+  }
+  if (mask & 0x04) d.SourceTimestamp = uaDateTime{raw<int64_t>()};
+  if (mask & 0x10) {
+    d.SourcePicoSeconds = raw<uint16_t>();
+    if (d.SourcePicoSeconds == 0) nonCanonical();
+  }
+  if (mask & 0x08) d.ServerTimestamp = uaDateTime{raw<int64_t>()};
+  if (mask & 0x20) {
+    d.ServerPicoSeconds = raw<uint16_t>();
+    if (d.ServerPicoSeconds == 0) nonCanonical();
+  }
 }
 
 std::unique_ptr<uaDataValue> TuaBinaryDecoder::dataValue() {
@@ -705,17 +766,29 @@ std::unique_ptr<uaDiagnosticInfo> TuaBinaryDecoder::diagnosticInfo() {
   uaDiagnosticInfo* tail = nullptr;
   for (int level = 0;; ++level) {
     uint8_t mask = raw<uint8_t>();
-    if (mask == 0) break;
+    if (mask == 0) {
+      if (level > 0) nonCanonical();  // an inner one announced but empty
+      break;
+    }
     if (fDepth + level >= kMaxDecodeDepth)
       fail(varo::Format("nesting deeper than %d levels", kMaxDecodeDepth));
     charge(sizeof(uaDiagnosticInfo));
     auto d = std::make_unique<uaDiagnosticInfo>();
-    if (mask & 0x01) d->SymbolicId = raw<int32_t>();
-    if (mask & 0x02) d->NamespaceUri = raw<int32_t>();
-    if (mask & 0x08) d->Locale = raw<int32_t>();
-    if (mask & 0x04) d->LocalizedText = raw<int32_t>();
-    if (mask & 0x10) str(d->AdditionalInfo, fContext.maxStringLength);
-    if (mask & 0x20) d->InnerStatusCode = raw<uint32_t>();
+    // -1 is the absent index: one on the wire is written back as absent.
+    auto index = [&](int32_t& aOut) {
+      aOut = raw<int32_t>();
+      if (aOut == -1) nonCanonical();
+    };
+    if (mask & 0x80) nonCanonical();
+    if (mask & 0x01) index(d->SymbolicId);
+    if (mask & 0x02) index(d->NamespaceUri);
+    if (mask & 0x08) index(d->Locale);
+    if (mask & 0x04) index(d->LocalizedText);
+    if (mask & 0x10) nullableStr(d->AdditionalInfo, true);
+    if (mask & 0x20) {
+      d->InnerStatusCode = raw<uint32_t>();
+      if (d->InnerStatusCode == 0) nonCanonical();
+    }
     uaDiagnosticInfo* raw_ = d.get();
     if (tail) {
       tail->InnerDiagnosticInfo = std::move(d);
@@ -770,6 +843,13 @@ constexpr std::string_view kStandardNamespaceUri = "http://opcfoundation.org/UA/
 constexpr size_t kMinNodeId = 2, kMinQualifiedName = 6, kMinExtensionObject = 3;
 }  // namespace
 
+void TuaBinaryDecoder::emptyElement(uaVariant& aVariant, uint32_t aIndex) {
+  if (!aVariant.fExtra) charge(sizeof(uaVariant::Extras));
+  auto& e = aVariant.Extra().EmptyElements;
+  if (e.size() == e.capacity()) charge(std::max<size_t>(4, e.size()) * sizeof(uint32_t));
+  e.push_back(aIndex);
+}
+
 std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
   uint8_t mask = raw<uint8_t>();
   if (mask == 0) return nullptr;
@@ -783,20 +863,25 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
   auto v = std::make_unique<uaVariant>();
   v->fTypeInfo = {t, static_cast<int8_t>(isArray ? 1 : -1)};
   uaVariant::Storage& s = v->fValue;
-  bool noObject = false;
-  // A scalar object that decodes to no object gives no variant.
+  // A scalar object in its null form (a null qualified name, an empty localized text, data
+  // value, variant or diagnostic info) is still the variant's value: an empty object.
   auto obj = [&](auto p) {
+    using T = typename decltype(p)::element_type;
     if (!p) {
-      noObject = true;
-    } else {
-      s = std::move(p);
+      charge(sizeof(T));
+      p = std::make_unique<T>();
     }
+    s = std::move(p);
   };
   const uint32_t sl = fContext.maxStringLength;
+  // Strings and arrays remember whether they came empty (0) or null (-1).
+  bool lengthNull = true;
+  const bool hasLength = isArray || t == bit_String || t == bit_XmlElement || t == bit_ByteString;
+  if (hasLength) lengthNull = NextLengthIsNull();
   if (!isArray) {
     switch (t) {
       case bit_Boolean:
-        s = raw<uint8_t>() != 0;
+        s = boolByte() != 0;
         break;
       case bit_SByte:
         s = raw<int8_t>();
@@ -876,7 +961,7 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
         size_t n = count(1);
         charge(n / 8 + sizeof(size_t));
         a.reserve(n);
-        for (size_t i = 0; i < n; ++i) a.push_back(raw<uint8_t>() != 0);
+        for (size_t i = 0; i < n; ++i) a.push_back(boolByte() != 0);
         break;
       }
       case bit_SByte:
@@ -914,23 +999,33 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
         valArray(s.emplace<std::vector<double>>(), 8, [&] { return dateTime(); });
         break;
       case bit_String:
-      case bit_XmlElement:
+      case bit_XmlElement: {
+        uint32_t i = 0;
         valArray(s.emplace<std::vector<std::string>>(), 4, [&] {
           std::string x;
+          const bool isNull = NextLengthIsNull();
           str(x, sl);
+          if (!isNull && x.empty()) emptyElement(*v, i);
+          ++i;
           return x;
         });
         break;
+      }
       case bit_Guid:
         valArray(s.emplace<std::vector<TGUID>>(), 16, [&] { return guid(); });
         break;
-      case bit_ByteString:
+      case bit_ByteString: {
+        uint32_t i = 0;
         valArray(s.emplace<std::vector<ByteArray>>(), 4, [&] {
           ByteArray x;
+          const bool isNull = NextLengthIsNull();
           bytes(x);
+          if (!isNull && x.empty()) emptyElement(*v, i);
+          ++i;
           return x;
         });
         break;
+      }
       case bit_NodeId:
         objArray(s.emplace<std::vector<std::unique_ptr<uaNodeId>>>(), kMinNodeId, [&] { return nodeId(); });
         break;
@@ -964,18 +1059,23 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
         break;
     }
   }
+  if (hasLength) v->fEmptyForm = !lengthNull;
   if (mask & 0x40) {
     std::vector<int32_t> dims;
     valArray(dims, 4, [&] { return raw<int32_t>(); });
-    // Dimensions belong to arrays only; on a scalar they are read to stay in step and dropped.
-    if (isArray) v->SetDimensions(std::move(dims));
+    // Dimensions belong to arrays only; on a scalar they are read to stay in step and
+    // dropped. Without any they are not written back either.
+    if (!isArray || dims.empty()) nonCanonical();
+    if (isArray) {
+      if (!v->fExtra) charge(sizeof(uaVariant::Extras));
+      v->SetDimensions(std::move(dims));
+    }
   }
-  if (noObject) return nullptr;
   return v;
 }
 
 void TuaBinaryDecoder::ReadString(std::string& aValue, size_t aMaxLength) {
-  int32_t n = raw<int32_t>();
+  int32_t n = length();
   if (n <= 0) {
     aValue.clear();
     return;
@@ -990,7 +1090,7 @@ void TuaBinaryDecoder::ReadString(std::string& aValue, size_t aMaxLength) {
 }
 
 void TuaBinaryDecoder::Read(bool& aValue, const char*) {
-  aValue = raw<uint8_t>() != 0;
+  aValue = boolByte() != 0;
 }
 void TuaBinaryDecoder::Read(int8_t& aValue, const char*) {
   aValue = raw<int8_t>();
@@ -1078,7 +1178,7 @@ void TuaBinaryDecoder::Read(std::vector<bool>& aValue, const char*) {
   charge(n / 8 + sizeof(size_t));
   aValue.clear();
   aValue.reserve(n);
-  for (size_t i = 0; i < n; ++i) aValue.push_back(raw<uint8_t>() != 0);
+  for (size_t i = 0; i < n; ++i) aValue.push_back(boolByte() != 0);
 }
 
 #define VARO_READ_ARRAY(T, MIN, ONE)                                 \

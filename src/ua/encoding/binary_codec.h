@@ -56,7 +56,7 @@ constexpr size_t DecodeMemoryBudget(size_t aWireSize) {
 }
 
 // DateTime wire form: 100 ns ticks since 1601-01-01 00:00 (0 for earlier dates and the null
-// date-time, 0x7FFFFFFFFFFFFFFF for the largest date-time and later).
+// date-time, 0x7FFFFFFFFFFFFFFF for the largest date-time and later); see uaDateTime.
 int64_t DateTimeToUaTicks(TDateTime d);
 TDateTime UaTicksToDateTime(int64_t ticks);
 
@@ -137,6 +137,18 @@ class IuaEncoder {
     Write(static_cast<uint32_t>(aValue), aFieldName);
   }
   void WriteXmlElement(std::string_view aValue, const char* aFieldName) { Write(aValue, aFieldName); }
+  // The exact ticks.
+  void Write(const uaDateTime& aValue, const char* aFieldName) { Write(aValue.Ticks, aFieldName); }
+  // A String, ByteString or array that keeps null apart from empty: the empty form is a
+  // length of 0, the null form what the container's own writer gives for no elements (-1).
+  template <class C>
+  void Write(const uaNullable<C>& aValue, const char* aFieldName) {
+    if (aValue.empty() && !aValue.IsNull()) {
+      Write(int32_t{0}, aFieldName);
+    } else {
+      Write(static_cast<const C&>(aValue), aFieldName);
+    }
+  }
   // Objects held by unique_ptr or by reference.
   template <class T>
   void Write(const std::unique_ptr<T>& aValue, const char* aFieldName) {
@@ -157,6 +169,15 @@ class IuaEncoder {
   void WriteObjArray(const std::vector<std::unique_ptr<T>>& aValue, const char* aFieldName) {
     Write(aValue.empty() ? int32_t{-1} : static_cast<int32_t>(aValue.size()), aFieldName);
     for (const auto& e : aValue) Write(static_cast<const TuaObj*>(e.get()), aFieldName);
+  }
+  template <class T>
+  requires std::derived_from<T, TuaObj>
+  void WriteObjArray(const uaArray<std::unique_ptr<T>>& aValue, const char* aFieldName) {
+    if (aValue.empty() && !aValue.IsNull()) {
+      Write(int32_t{0}, aFieldName);
+    } else {
+      WriteObjArray(static_cast<const std::vector<std::unique_ptr<T>>&>(aValue), aFieldName);
+    }
   }
 };
 
@@ -225,6 +246,10 @@ class IuaDecoder {
 
   // Bytes not read yet.
   virtual size_t Remaining() const = 0;
+  // Whether the length read next (of a String, ByteString or array) is negative, the null
+  // form. It also tells the decoder that the target of that length keeps null and empty
+  // apart, so an empty one can be written back as it came.
+  virtual bool NextLengthIsNull() = 0;
 
   // --- conveniences (not virtual) ---
   void ReadStatusCode(uaStatusCode& aValue, const char* aFieldName) {
@@ -232,6 +257,14 @@ class IuaDecoder {
   }
   void ReadXmlElement(uaXmlElement& aValue, const char* aFieldName) {
     Read(static_cast<std::string&>(aValue), aFieldName);
+  }
+  void Read(uaDateTime& aValue, const char* aFieldName) { Read(aValue.Ticks, aFieldName); }
+  // A String, ByteString or array, marked null or empty as read.
+  template <class C>
+  void Read(uaNullable<C>& aValue, const char* aFieldName) {
+    const bool isNull = NextLengthIsNull();
+    Read(static_cast<C&>(aValue), aFieldName);
+    aValue.SetNull(isNull);
   }
   // Arrays of a class given by a prototype object.
   void Read(std::vector<std::unique_ptr<TuaObj>>& aValue, const TuaObj& aPrototype, const char* aFieldName) {
@@ -246,6 +279,13 @@ class IuaDecoder {
     aValue.clear();
     aValue.reserve(items.size());
     for (auto& e : items) aValue.emplace_back(static_cast<T*>(e.release()));
+  }
+  template <class T>
+  requires std::derived_from<T, TuaObj>
+  void ReadObjArray(uaArray<std::unique_ptr<T>>& aValue, const char* aFieldName) {
+    const bool isNull = NextLengthIsNull();
+    ReadObjArray(static_cast<std::vector<std::unique_ptr<T>>&>(aValue), aFieldName);
+    aValue.SetNull(isNull);
   }
 };
 
@@ -328,8 +368,9 @@ class TuaBinaryEncoder final : public IuaEncoder {
     fBuf->writeLE(v);
   }
   void count(size_t n, bool emptyAsMinusOne = true);
-  void str(std::string_view s);
-  void bytes(varo::ByteSpan b);
+  // Empty gives the null form (-1) unless aNull is false.
+  void str(std::string_view s, bool aNull = true);
+  void bytes(varo::ByteSpan b, bool aNull = true);
   void guid(const TGUID& g);
   void nodeId(const uaNodeId* n, uint8_t flags);
   void expandedNodeId(const uaExpandedNodeId* n);
@@ -369,6 +410,12 @@ class TuaBinaryDecoder final : public IuaDecoder {
   size_t Position() const { return fReader->position(); }
   size_t Remaining() const override { return fReader->remaining(); }
   bool AtEnd() const { return fReader->atEnd(); }
+  bool NextLengthIsNull() override;
+  // Whether anything read so far was accepted in a form that is not written back byte for
+  // byte: a Boolean other than 0 or 1, a length below -1, a length of 0 where only null is
+  // kept, an encoding mask bit for a field at its default, a date-time in a variant that
+  // the float date-time cannot hold, ... Decoding then still gives the same values.
+  bool NonCanonical() const { return fNonCanonical; }
   // A fresh budget for the reader's current content; a decoder that reads one message after
   // the other through a ByteReader calls it for each.
   void ResetMemoryBudget() {
@@ -456,6 +503,11 @@ class TuaBinaryDecoder final : public IuaDecoder {
     fBudgetLeft -= aCount * aSize;
   }
   [[noreturn]] void overBudget() const;
+  void nonCanonical() { fNonCanonical = true; }
+  // Reads a length (or count) and whether its target keeps the empty form (see
+  // NextLengthIsNull); reports the forms that do not come back.
+  int32_t length();
+  uint8_t boolByte();
   template <class T>
   T raw() {
     need(sizeof(T));
@@ -465,12 +517,16 @@ class TuaBinaryDecoder final : public IuaDecoder {
   // aMinSize bytes per element) or than the context allows raises.
   size_t count(size_t aMinSize);
   void str(std::string& out, uint32_t aLimit);
+  // A String kept null or empty as read; aPresent: a mask bit announced it.
+  void nullableStr(uaString& out, bool aPresent);
   void bytes(ByteArray& out);
   TGUID guid();
   double dbl();
   float flt();
   TDateTime dateTime();
-  uaNodeId nodeIdValue(uint8_t* flags);
+  // A plain node id when aFlags is null (the expanded flags are refused), else the flags of
+  // an expanded one go to *aFlags.
+  uaNodeId nodeIdValue(uint8_t* aFlags);
   std::unique_ptr<uaNodeId> nodeId();
   std::unique_ptr<uaExpandedNodeId> expandedNodeId();
   std::unique_ptr<uaQualifiedName> qualifiedName();
@@ -478,6 +534,8 @@ class TuaBinaryDecoder final : public IuaDecoder {
   std::unique_ptr<uaEnum> newEnum();
   std::unique_ptr<uaExtensionObject> extensionObject();
   std::unique_ptr<uaVariant> variant();
+  // Notes an element of a String or ByteString array that came empty, not null.
+  void emptyElement(uaVariant& aVariant, uint32_t aIndex);
   std::unique_ptr<uaDataValue> dataValue();
   bool dataValueInto(uaDataValue& d);
   void dataValueFields(uaDataValue& d, uint8_t mask);
@@ -495,6 +553,8 @@ class TuaBinaryDecoder final : public IuaDecoder {
   varo::ByteReader* fReader;
   TuaEncoderContext fContext;
   int fDepth = 0;
+  bool fNullableNext = false;
+  bool fNonCanonical = false;
   size_t fBudget = 0;
   size_t fBudgetLeft = 0;
 };

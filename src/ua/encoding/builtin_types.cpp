@@ -149,6 +149,70 @@ std::string uaExpandedNodeId::ToString() const {
 }
 
 // ---------------------------------------------------------------------------------------
+// Date-times
+
+namespace {
+constexpr long double kTicksPerDay = 8.64e11L;
+constexpr int64_t kTicks1899 = 94353120000000000LL;  // 109205 days from 1601-01-01 to 1899-12-30
+constexpr int64_t kMaxTicks = 0x7FFFFFFFFFFFFFFFLL;
+constexpr double kLastDay = 2958466.0;  // 10000-01-01, the first day past the largest date-time
+constexpr double kMin1601DateTime = -109205.0;  // 1601-01-01, tick 0
+
+// The whole multiple of aUnit ticks nearest to aExact when it lies within aReach of it.
+bool RoundTo(long double aExact, int64_t aUnit, long double aReach, int64_t& aOut) {
+  long double r = std::nearbyint(aExact / aUnit) * aUnit;
+  if (std::fabs(r - aExact) > aReach) return false;
+  aOut = static_cast<int64_t>(r);
+  return true;
+}
+}  // namespace
+
+uaDateTime uaDateTime::FromDateTime(TDateTime aValue) {
+  if (std::isnan(aValue)) return {};
+  if (aValue >= varo::kMaxDateTime) return {kMaxTicks};
+  // A negative date-time counts the time of day forwards from its whole day.
+  long double linear = aValue;
+  if (aValue < 0) {
+    long double t = std::trunc(linear);
+    linear = t + std::fabs(linear - t);
+  }
+  const long double exact = linear * kTicksPerDay + kTicks1899;
+  if (exact <= 0) return {};
+  // Every tick within half the float's step gives back the same float.
+  const long double halfStep =
+      (std::nextafter(std::fabs(aValue), std::numeric_limits<double>::infinity()) - std::fabs(aValue)) *
+      kTicksPerDay / 2;
+  int64_t ticks = 0;
+  for (int64_t unit : {int64_t{10000000}, int64_t{10000}, int64_t{10}}) {
+    if (RoundTo(exact, unit, halfStep, ticks)) return {ticks};
+  }
+  return {static_cast<int64_t>(std::nearbyint(exact))};
+}
+
+TDateTime uaDateTime::ToDateTime() const {
+  if (Ticks <= 0) return varo::kNullDateTime;
+  if (Ticks == kMaxTicks) return varo::kMaxDateTime;
+  const long double linear = static_cast<long double>(Ticks - kTicks1899) / kTicksPerDay;
+  // Ticks past the end of year 9999 have no date-time; they read as the largest one, which
+  // is also what such a date encodes to.
+  if (linear >= kLastDay) return varo::kMaxDateTime;
+  if (linear < 0) {
+    long double f = std::floor(linear);
+    return static_cast<double>(f - (linear - f));
+  }
+  return static_cast<double>(linear);
+}
+
+TDateTime ToDateTime(const std::optional<uaDateTime>& aValue) {
+  return aValue ? aValue->ToDateTime() : varo::kNullDateTime;
+}
+
+std::optional<uaDateTime> TimeStampOf(TDateTime aValue) {
+  if (aValue == varo::kNullDateTime || !(aValue >= kMin1601DateTime)) return std::nullopt;
+  return uaDateTime::FromDateTime(aValue);
+}
+
+// ---------------------------------------------------------------------------------------
 // Names, texts, diagnostic infos
 
 std::string uaQualifiedName::ToString() const {
@@ -486,7 +550,12 @@ void uaVariant::ThrowWrongType() {
 }
 
 uaVariant::uaVariant(const uaVariant& other)
-    : fTypeInfo(other.fTypeInfo), fValue(CloneStorage(other.fValue)), fDimensions(other.fDimensions) {}
+    : fTypeInfo(other.fTypeInfo),
+      fEmptyForm(other.fEmptyForm),
+      fValue(CloneStorage(other.fValue)),
+      fExtra(other.fExtra ? std::make_unique<Extras>(*other.fExtra) : nullptr) {}
+
+const uaVariant::Extras uaVariant::kNone;
 
 uaVariant& uaVariant::operator=(const uaVariant& other) {
   if (this != &other) *this = uaVariant(other);
@@ -494,7 +563,7 @@ uaVariant& uaVariant::operator=(const uaVariant& other) {
 }
 
 bool uaVariant::operator==(const uaVariant& other) const {
-  if (fTypeInfo != other.fTypeInfo || fDimensions != other.fDimensions) return false;
+  if (fTypeInfo != other.fTypeInfo || Dimensions() != other.Dimensions()) return false;
   if (fValue.index() != other.fValue.index()) return false;
   return std::visit(
       [&](const auto& a) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,65 @@ enum uaBuildInType : uint8_t {
 inline constexpr uint8_t kMaxBuildInType = bit_DiagnosticInfo;
 
 enum uaIdType : uint8_t { itNumeric = 0, itString = 1, itGuid = 2, itOpaque = 3 };
+
+// ---------------------------------------------------------------------------------------
+// Null and empty
+
+// A String, ByteString or array that tells null (length -1 on the wire) from empty (length 0).
+// It is the container itself plus one flag, so every caller that reads it as the container
+// keeps working and treats both as "no elements". New objects are null; a decoder marks what
+// it read, and the encoder writes an empty container back in the same form. A container with
+// elements is never null.
+template <class C>
+class uaNullable : public C {
+ public:
+  using C::C;
+  using C::operator=;
+  uaNullable() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): a plain container converts as it is.
+  uaNullable(const C& aValue) : C(aValue) {}
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  uaNullable(C&& aValue) noexcept : C(std::move(aValue)) {}
+
+  // Empty and not marked as the empty (length 0) form.
+  bool IsNull() const { return fNull && this->empty(); }
+  // Marks the empty form as null (true) or as present with no elements (false).
+  void SetNull(bool aNull) { fNull = aNull; }
+
+ private:
+  bool fNull = true;
+};
+
+using uaString = uaNullable<std::string>;
+using uaByteString = uaNullable<ByteArray>;
+template <class T>
+using uaArray = uaNullable<std::vector<T>>;
+
+// ---------------------------------------------------------------------------------------
+// Date-times
+
+// A DateTime as on the wire: 100 ns ticks since 1601-01-01 00:00 UTC, kept exactly. The
+// toolkit, the screens and the text forms use the float TDateTime; convert at that boundary.
+struct uaDateTime {
+  int64_t Ticks = 0;
+
+  // The nearest tick to the date-time; of the ticks that lie within half the float's step it
+  // takes a whole second, millisecond or microsecond when there is one, so that a time stamp
+  // of a coarser clock comes back as it was sent. Null and earlier dates give 0, the largest
+  // date-time and later 0x7FFFFFFFFFFFFFFF.
+  static uaDateTime FromDateTime(TDateTime aValue);
+  // The nearest date-time to the ticks (one rounding); 0 and below give the null date-time,
+  // 0x7FFFFFFFFFFFFFFF and ticks past year 9999 the largest date-time.
+  TDateTime ToDateTime() const;
+
+  friend bool operator==(const uaDateTime&, const uaDateTime&) = default;
+  friend auto operator<=>(const uaDateTime&, const uaDateTime&) = default;
+};
+
+// The date-time of a time stamp that may be absent (absent gives the null date-time).
+TDateTime ToDateTime(const std::optional<uaDateTime>& aValue);
+// A time stamp of a date-time: the null date-time and earlier dates give none.
+std::optional<uaDateTime> TimeStampOf(TDateTime aValue);
 
 class IuaEncoder;
 class IuaDecoder;
@@ -124,10 +184,19 @@ class uaNodeId {
   // is not valid UTF-8 shows U+FFFD for the bad bytes.
   std::string ToString() const;
 
-  friend bool operator==(const uaNodeId&, const uaNodeId&) = default;
+  // The numeric encoding form a decoder read the id in (0 two-byte, 1 four-byte, 2 full);
+  // an encoder writes a numeric id in the shortest form that holds it, but not shorter than
+  // this one. It takes no part in comparisons.
+  uint8_t NumericForm() const { return fForm; }
+  void SetNumericForm(uint8_t aForm) { fForm = aForm; }
+
+  friend bool operator==(const uaNodeId& a, const uaNodeId& b) {
+    return a.fNamespaceIndex == b.fNamespaceIndex && a.fId == b.fId;
+  }
 
  private:
   uint16_t fNamespaceIndex = 0;
+  uint8_t fForm = 0;
   Identifier fId{uint32_t{0}};
 };
 
@@ -163,7 +232,7 @@ class uaExpandedNodeId {
   friend bool operator==(const uaExpandedNodeId&, const uaExpandedNodeId&) = default;
 
   uaNodeId NodeId;
-  std::string NamespaceUri;  // empty when absent
+  uaString NamespaceUri;  // null when absent
   uint32_t ServerIndex = 0;  // 0 when absent
 };
 
@@ -184,7 +253,7 @@ class uaQualifiedName {
   friend bool operator==(const uaQualifiedName&, const uaQualifiedName&) = default;
 
   uint16_t NamespaceIndex = 0;
-  std::string Name;
+  uaString Name;
 };
 
 class uaLocalizedText {
@@ -196,8 +265,9 @@ class uaLocalizedText {
   std::string ToString() const;
   friend bool operator==(const uaLocalizedText&, const uaLocalizedText&) = default;
 
-  std::string Locale;
-  std::string Text;
+  // Null when absent (an empty but present one is written as such).
+  uaString Locale;
+  uaString Text;
 };
 
 class uaDiagnosticInfo {
@@ -213,12 +283,12 @@ class uaDiagnosticInfo {
   std::string ToString() const { return "uaDiagnosticInfo"; }
   bool operator==(const uaDiagnosticInfo& other) const;
 
-  // Indexes into the response's string table; -1 = absent.
+  // Indexes into the response's string table; -1 = absent (other negative values are kept).
   int32_t SymbolicId = -1;
   int32_t NamespaceUri = -1;
   int32_t Locale = -1;
   int32_t LocalizedText = -1;
-  std::string AdditionalInfo;
+  uaString AdditionalInfo;  // null when absent
   uaStatusCode InnerStatusCode = 0;  // 0 = absent
   std::unique_ptr<uaDiagnosticInfo> InnerDiagnosticInfo;
 };
@@ -337,8 +407,8 @@ class uaExtensionObject {
 
   std::unique_ptr<uaExpandedNodeId> TypeId;
   EncodeType Encoding = eo_None;
-  ByteArray BinaryBody;            // eo_BinaryBody
-  uaXmlElement XmlBody;            // eo_XmlBody
+  uaByteString BinaryBody;         // eo_BinaryBody
+  uaString XmlBody;                // eo_XmlBody
   std::shared_ptr<TuaObj> Object;  // eo_EncodeableObject
 };
 
@@ -477,11 +547,21 @@ class uaVariant {
   // Number of array elements (0 for scalars).
   size_t ArrayLength() const;
 
+  // Whether a value without elements (an empty String, ByteString or XmlElement scalar, an
+  // empty array) is written as empty (length 0) rather than null (-1, the default). A
+  // decoder sets it as read. It takes no part in comparisons.
+  bool EmptyForm() const { return fEmptyForm; }
+  void SetEmptyForm(bool aEmpty) { fEmptyForm = aEmpty; }
+  // The same for the elements of a String, XmlElement or ByteString array: the indexes, in
+  // ascending order, of the empty elements written as empty rather than null.
+  const std::vector<uint32_t>& EmptyElements() const { return fExtra ? fExtra->EmptyElements : kNone.EmptyElements; }
+  void SetEmptyElements(std::vector<uint32_t> aIndexes) { Extra().EmptyElements = std::move(aIndexes); }
+
   // Setting dimensions sets rank 2 when not empty, else 1.
-  const std::vector<int32_t>& Dimensions() const { return fDimensions; }
+  const std::vector<int32_t>& Dimensions() const { return fExtra ? fExtra->Dimensions : kNone.Dimensions; }
   void SetDimensions(std::vector<int32_t> aDims) {
-    fDimensions = std::move(aDims);
-    fTypeInfo.ValueRank = fDimensions.empty() ? 1 : 2;
+    fTypeInfo.ValueRank = aDims.empty() ? 1 : 2;
+    Extra().Dimensions = std::move(aDims);
   }
 
   // Conversion to the variant value type (VT_NULL for bit_null).
@@ -521,8 +601,19 @@ class uaVariant {
   uaVariant(uaBuildInType t, int8_t rank, Storage v) : fTypeInfo{t, rank}, fValue(std::move(v)) {}
 
   uaTypeInfo fTypeInfo;
+  bool fEmptyForm = false;
   Storage fValue;
-  std::vector<int32_t> fDimensions;
+  // What few variants have, kept apart so that the others stay small.
+  struct Extras {
+    std::vector<int32_t> Dimensions;
+    std::vector<uint32_t> EmptyElements;
+  };
+  static const Extras kNone;
+  Extras& Extra() {
+    if (!fExtra) fExtra = std::make_unique<Extras>();
+    return *fExtra;
+  }
+  std::unique_ptr<Extras> fExtra;
 };
 
 // ToVariant of a possibly absent variant (null gives VT_NULL).
@@ -535,12 +626,13 @@ class uaDataValue {
  public:
   uaDataValue() = default;
   explicit uaDataValue(std::unique_ptr<uaVariant> aValue) : Value(std::move(aValue)) {}
+  // Time stamps from date-times: the null date-time gives none.
   uaDataValue(std::unique_ptr<uaVariant> aValue, TDateTime aSourceTimestamp, uaStatusCode aStatusCode,
               TDateTime aServerTimestamp)
       : Value(std::move(aValue)),
         StatusCode(aStatusCode),
-        SourceTimestamp(aSourceTimestamp),
-        ServerTimestamp(aServerTimestamp) {}
+        SourceTimestamp(TimeStampOf(aSourceTimestamp)),
+        ServerTimestamp(TimeStampOf(aServerTimestamp)) {}
   // A default scalar of the type (see uaVariant::createNullScalar).
   explicit uaDataValue(uaBuildInType aType);
 
@@ -557,9 +649,10 @@ class uaDataValue {
 
   std::unique_ptr<uaVariant> Value;
   uaStatusCode StatusCode = 0;
-  TDateTime SourceTimestamp = varo::kNullDateTime;
+  // Absent or the exact ticks (tick 0 and negative ticks are time stamps too).
+  std::optional<uaDateTime> SourceTimestamp;
   uint16_t SourcePicoSeconds = 0;
-  TDateTime ServerTimestamp = varo::kNullDateTime;
+  std::optional<uaDateTime> ServerTimestamp;
   uint16_t ServerPicoSeconds = 0;
 };
 

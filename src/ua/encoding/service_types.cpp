@@ -49,6 +49,10 @@ std::string TxtDateTime(TDateTime v) {
     return Quote(FloatToStr(v));
   }
 }
+std::string TxtDateTime(const uaDateTime& v) {
+  return TxtDateTime(v.ToDateTime());
+}
+
 std::string TxtString(const std::string& v) {
   return Quote(v);
 }
@@ -253,7 +257,7 @@ void SetLength(std::vector<std::unique_ptr<T>>& v, size_t n) {
 #define UA_ENC_Int32(Field, Arg) UA_ENC_SCALAR(Field)
 #define UA_ENC_UInt32(Field, Arg) UA_ENC_SCALAR(Field)
 #define UA_ENC_Double(Field, Arg) UA_ENC_SCALAR(Field)
-#define UA_ENC_DateTime(Field, Arg) aEncoder.WriteDateTime(Field, #Field);
+#define UA_ENC_DateTime(Field, Arg) UA_ENC_SCALAR(Field)
 #define UA_ENC_StatusCode(Field, Arg) aEncoder.WriteStatusCode(Field, #Field);
 #define UA_ENC_String(Field, Arg) UA_ENC_SCALAR(Field)
 #define UA_ENC_ByteString(Field, Arg) UA_ENC_SCALAR(Field)
@@ -294,7 +298,7 @@ void SetLength(std::vector<std::unique_ptr<T>>& v, size_t n) {
 #define UA_DEC_Int32(Field, Arg) UA_DEC_SCALAR(Field)
 #define UA_DEC_UInt32(Field, Arg) UA_DEC_SCALAR(Field)
 #define UA_DEC_Double(Field, Arg) UA_DEC_SCALAR(Field)
-#define UA_DEC_DateTime(Field, Arg) aDecoder.ReadDateTime(Field, #Field);
+#define UA_DEC_DateTime(Field, Arg) UA_DEC_SCALAR(Field)
 #define UA_DEC_StatusCode(Field, Arg) aDecoder.ReadStatusCode(Field, #Field);
 #define UA_DEC_String(Field, Arg) UA_DEC_SCALAR(Field)
 #define UA_DEC_ByteString(Field, Arg) UA_DEC_SCALAR(Field)

@@ -6,11 +6,13 @@
 // Fields are public members named exactly like the field (uaReadRequest::NodesToRead). Their
 // in-memory form by kind:
 //   Boolean bool, Byte uaByte, UInt16 uint16_t, Int32 int32_t, UInt32 uint32_t, Double double,
-//   DateTime TDateTime, StatusCode uaStatusCode, String std::string, ByteString ByteArray;
+//   DateTime uaDateTime (exact ticks), StatusCode uaStatusCode, String uaString, ByteString
+//   uaByteString (both keep null apart from empty);
 //   NodeId ... DiagnosticInfo: std::unique_ptr of the built-in type, null = absent;
 //   enumeration: std::unique_ptr<uaEnum>, null = absent (decoding gives a plain uaEnum);
 //   nested structure: std::unique_ptr of the type, created by the constructor;
-//   arrays: std::vector of the value or of std::unique_ptr of the object.
+//   arrays: uaArray (a std::vector that keeps null apart from empty) of the value or of
+//   std::unique_ptr of the object.
 #pragma once
 
 #include <cstddef>
@@ -91,10 +93,10 @@ class TuaResponseObj : public TuaObj {
 #define UA_MEMBER_Int32(Field, Arg) int32_t Field = 0;
 #define UA_MEMBER_UInt32(Field, Arg) uint32_t Field = 0;
 #define UA_MEMBER_Double(Field, Arg) double Field = 0;
-#define UA_MEMBER_DateTime(Field, Arg) TDateTime Field = 0;
+#define UA_MEMBER_DateTime(Field, Arg) uaDateTime Field;
 #define UA_MEMBER_StatusCode(Field, Arg) uaStatusCode Field = 0;
-#define UA_MEMBER_String(Field, Arg) std::string Field;
-#define UA_MEMBER_ByteString(Field, Arg) ByteArray Field;
+#define UA_MEMBER_String(Field, Arg) uaString Field;
+#define UA_MEMBER_ByteString(Field, Arg) uaByteString Field;
 #define UA_MEMBER_NodeId(Field, Arg) UA_ELEM_NodeId Field;
 #define UA_MEMBER_ExpandedNodeId(Field, Arg) UA_ELEM_ExpandedNodeId Field;
 #define UA_MEMBER_QualifiedName(Field, Arg) UA_ELEM_QualifiedName Field;
@@ -105,10 +107,10 @@ class TuaResponseObj : public TuaObj {
 #define UA_MEMBER_DiagnosticInfo(Field, Arg) UA_ELEM_DiagnosticInfo Field;
 #define UA_MEMBER_Enum(Field, Arg) std::unique_ptr<uaEnum> Field;
 #define UA_MEMBER_Struct(Field, Arg) std::unique_ptr<Arg> Field;
-#define UA_MEMBER_Array(Field, Arg) std::vector<UA_ELEM_##Arg> Field;
+#define UA_MEMBER_Array(Field, Arg) uaArray<UA_ELEM_##Arg> Field;
 // Arrays of structures also get <Field>_Setlength; new slots get new default objects.
-#define UA_MEMBER_StructArray(Field, Arg)  \
-  std::vector<std::unique_ptr<Arg>> Field; \
+#define UA_MEMBER_StructArray(Field, Arg) \
+  uaArray<std::unique_ptr<Arg>> Field;    \
   void Field##_Setlength(size_t aLength);
 
 // Operations that depend on the category of the type.

@@ -316,7 +316,7 @@ TEST_F(NodeServices, AttributeMatrixIsNodeMajor) {
   EXPECT_EQ(values[4]->ToString(), "42");  // the second node's second attribute
   EXPECT_EQ(values[5]->ToString(), "ns=0;i=6");
   // Neither time stamp was asked for.
-  for (const auto& v : values) EXPECT_EQ(v->SourceTimestamp, kNullDateTime);
+  for (const auto& v : values) EXPECT_FALSE(v->SourceTimestamp.has_value());
 
   const uaDataValue two = IntDataValue(7);
   const std::vector<uaStatusCode> results = Client().WriteNodeAttributes(
@@ -393,7 +393,7 @@ TEST_F(NodeServices, NamespaceTable) {
 TEST_F(NodeServices, BrowseFollowsContinuationPointsPastTheReferenceCap) {
   // One Browse alone stops at the server's cap and hands out a continuation point.
   uaBrowse first(&Client());
-  first.Request->View->Timestamp = kNullDateTime;
+  first.Request->View->Timestamp = {};
   auto d = std::make_unique<uaBrowseDescription>();
   d->NodeId = std::make_unique<uaNodeId>("Demo.Big", 1);
   d->BrowseDirection = std::make_unique<uaBrowseDirection>(0);
@@ -494,7 +494,7 @@ TEST_F(NodeServices, ServerStatus) {
   EXPECT_EQ(status.BuildInfo->ProductName, "Varo Demo Server");
   EXPECT_EQ(status.BuildInfo->ManufacturerName, "Varo");
   EXPECT_GT(status.CurrentTime, status.StartTime);
-  EXPECT_LT(std::abs(status.CurrentTime - NowUtc()) * 86400.0, 60.0);
+  EXPECT_LT(std::abs(status.CurrentTime.ToDateTime() - NowUtc()) * 86400.0, 60.0);
 }
 
 TEST(NodeServicesOffline, CallsOnAnInactiveClientRaise) {

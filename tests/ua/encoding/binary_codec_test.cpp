@@ -102,6 +102,12 @@ std::unique_ptr<T> Box(T v) {
   return std::make_unique<T>(std::move(v));
 }
 
+uaQualifiedName EmptyName(uint16_t aNs) {
+  uaQualifiedName q("", aNs);
+  q.Name.SetNull(false);
+  return q;
+}
+
 std::unique_ptr<uaVariant> VBox(uaVariant v) {
   return std::make_unique<uaVariant>(std::move(v));
 }
@@ -168,9 +174,9 @@ uaDataValue Dv(std::unique_ptr<uaVariant> v, uaStatusCode st, TDateTime src, uin
                uint16_t srvPs) {
   uaDataValue d(std::move(v));
   d.StatusCode = st;
-  d.SourceTimestamp = src;
+  d.SourceTimestamp = TimeStampOf(src);
   d.SourcePicoSeconds = srcPs;
-  d.ServerTimestamp = srv;
+  d.ServerTimestamp = TimeStampOf(srv);
   d.ServerPicoSeconds = srvPs;
   return d;
 }
@@ -228,8 +234,9 @@ std::vector<WireCase> WireCases() {
       Obj<uaExpandedNodeId>("ExpandedNodeId null pointer", nullptr, "00 00", S(uaExpandedNodeId())),
       Obj<uaQualifiedName>("QualifiedName", S(uaQualifiedName("Ab", 2)), "02 00 02 00 00 00 41 62"),
       Obj<uaQualifiedName>("QualifiedName null pointer", nullptr, "00 00 FF FF FF FF"),
-      Obj<uaQualifiedName>("QualifiedName empty name", S(uaQualifiedName("", 3)), "03 00 FF FF FF FF",
-                           nullptr, true),
+      // A null name in a namespace other than 0 is still a name of that namespace.
+      Obj<uaQualifiedName>("QualifiedName null name", S(uaQualifiedName("", 3)), "03 00 FF FF FF FF"),
+      Obj<uaQualifiedName>("QualifiedName empty name", S(EmptyName(0)), "00 00 00 00 00 00"),
       Obj<uaLocalizedText>("LocalizedText text and locale", S(uaLocalizedText("Hallo", "de")),
                            "03 02 00 00 00 64 65 05 00 00 00 48 61 6C 6C 6F"),
       Obj<uaLocalizedText>("LocalizedText text only", S(uaLocalizedText("A", "")), "02 01 00 00 00 41"),

@@ -80,6 +80,14 @@ bool Same(const std::unique_ptr<uaExtensionObject>& a, const std::unique_ptr<uaE
   return (!a && !b) || (a && b && Same(*a, *b));
 }
 
+// A String, ByteString or array in its empty (not null) form.
+template <class T>
+T EmptyForm() {
+  T v;
+  v.SetNull(false);
+  return v;
+}
+
 template <class T>
 ByteArray EncodeOne(const T& v) {
   TuaBinaryEncoder e;
@@ -127,6 +135,23 @@ Case Val(T value, Opt<T> o = {}) {
       EXPECT_TRUE(Same(decoded, *built)) << "decoded value differs from the built one";
     }
     if (o.check) o.check(decoded);
+    return EncodeOne(decoded);
+  };
+  return c;
+}
+
+// Their bytes decode to a T that writes them back unchanged, and the decoder reports nothing
+// that would not come back; aCheck looks at the decoded value.
+template <class T>
+Case Exact(std::function<void(const T&)> aCheck = nullptr) {
+  Case c;
+  c.decode = [aCheck](ByteSpan bytes) {
+    TuaBinaryDecoder d(bytes);
+    T decoded{};
+    Get(d, decoded);
+    EXPECT_TRUE(d.AtEnd()) << d.Remaining() << " bytes left over";
+    EXPECT_FALSE(d.NonCanonical());
+    if (aCheck) aCheck(decoded);
     return EncodeOne(decoded);
   };
   return c;
@@ -213,9 +238,9 @@ std::unique_ptr<uaDataValue> DataValue(std::unique_ptr<uaVariant> value, uaStatu
                                        TDateTime server = varo::kNullDateTime, uint16_t serverPico = 0) {
   auto dv = P<uaDataValue>(std::move(value));
   dv->StatusCode = status;
-  dv->SourceTimestamp = source;
+  dv->SourceTimestamp = TimeStampOf(source);
   dv->SourcePicoSeconds = sourcePico;
-  dv->ServerTimestamp = server;
+  dv->ServerTimestamp = TimeStampOf(server);
   dv->ServerPicoSeconds = serverPico;
   return dv;
 }
@@ -268,14 +293,16 @@ std::map<std::string, Case> BuildCases() {
   // Strings, byte strings, GUID.
   m["String_Ascii"] = Val(std::string("Hello"));
   m["String_Null"] = Val(std::string());
-  // node-opcua writes an empty string as length 0; we write -1 (null) for it, and decode
-  // their 0 to the empty string.
-  m["String_Empty"] = Val(std::string(), {.ours = "ffffffff"});
+  // node-opcua writes an empty string as length 0; a plain std::string of ours is written
+  // null (-1), a uaString keeps the two apart.
+  m["String_Empty"] = Val(EmptyForm<uaString>());
+  m["String_EmptyAsPlainString"] = Val(std::string(), {.ours = "ffffffff"});
   m["String_Utf8"] = Val(kUtf8);
   m["ByteString_Bytes"] = Val(Hex("0001feff"));
   m["ByteString_Null"] = Val(ByteArray{});
-  // As for strings: their empty byte string has length 0, ours -1.
-  m["ByteString_Empty"] = Val(ByteArray{}, {.ours = "ffffffff"});
+  // As for strings.
+  m["ByteString_Empty"] = Val(EmptyForm<uaByteString>());
+  m["ByteString_EmptyAsPlainBytes"] = Val(ByteArray{}, {.ours = "ffffffff"});
   m["XmlElement_Simple"] = Val(std::string("<a b=\"1\">x</a>"));
   m["Guid_Sample"] = Val(kGuid);
   m["Guid_Null"] = Val(TGUID{});
@@ -323,15 +350,21 @@ std::map<std::string, Case> BuildCases() {
   m["ExpandedNodeId_ServerIndex"] = Val(P<uaExpandedNodeId>(uaNodeId(1u, 256), "", 1));
   m["ExpandedNodeId_Both"] = Val(P<uaExpandedNodeId>(uaNodeId("Abc", 0), "urn:a", 2));
   // ns=2;i=85 with server index 1: node-opcua uses the full numeric form, we the four-byte
-  // form (0x41); both are valid and we read theirs.
-  m["ExpandedNodeId_SmallServerIndex"] =
-      Val(P<uaExpandedNodeId>(uaNodeId(85u, 2), "", 1), {.ours = "4102550001000000"});
+  // form (0x41) for a new id; an id read in the full form is written back in it.
+  m["ExpandedNodeId_SmallServerIndex"] = Val(P<uaExpandedNodeId>(uaNodeId(85u, 2), "", 1),
+                                             {.ours = "4102550001000000", .again = "42020055000000" "01000000"});
   m["ExpandedNodeId_Null"] = Val(P<uaExpandedNodeId>());
 
   // QualifiedName, LocalizedText.
   m["QualifiedName_Sample"] = Val(P<uaQualifiedName>("Abc", 3));
   // A null qualified name is namespace 0 with a null name, and reads back as no object.
   m["QualifiedName_Null"] = Val(std::unique_ptr<uaQualifiedName>());
+  // A null name in namespace 2 stays a name of namespace 2.
+  m["QualifiedName_NullNameNs2"] = Exact<std::unique_ptr<uaQualifiedName>>([](const auto& q) {
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->NamespaceIndex, 2);
+    EXPECT_TRUE(q->Name.IsNull());
+  });
   m["LocalizedText_Both"] = Val(P<uaLocalizedText>("Hallo", "de"));
   m["LocalizedText_TextOnly"] = Val(P<uaLocalizedText>("Hallo", ""));
   m["LocalizedText_LocaleOnly"] = Val(P<uaLocalizedText>("", "en-US"));
@@ -393,13 +426,50 @@ std::map<std::string, Case> BuildCases() {
   m["Variant_LocalizedText"] = Val(V(uaVariant(uaLocalizedText("Hallo", "de"))));
   m["Variant_ExtensionObject"] = Val(V(uaVariant(BinaryExt())));
   m["Variant_DataValue"] = Val(V(uaVariant(DataValue(V(uaVariant(int32_t{7}))))));
+  // Time stamps keep every tick, tick 0 and negative ticks included.
+  m["DataValue_OddTicks"] = Exact<std::unique_ptr<uaDataValue>>([](const auto& d) {
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->SourceTimestamp && d->ServerTimestamp);
+    EXPECT_EQ(d->SourceTimestamp->Ticks % 10000000, 1230003);  // .123 s and 3 ticks
+    EXPECT_EQ(d->SourcePicoSeconds, 5);
+    EXPECT_EQ(d->ServerTimestamp->Ticks % 10000000, 1240009);
+    EXPECT_EQ(d->SourceTimestamp->ToDateTime(), Date(2026, 3, 1, 12, 0, 0, 123) + 3e-7 / 86400);
+  });
+  m["DataValue_SourceTick0"] = Exact<std::unique_ptr<uaDataValue>>([](const auto& d) {
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->SourceTimestamp.has_value());
+    EXPECT_EQ(d->SourceTimestamp->Ticks, 0);
+  });
+  m["DataValue_SourceBefore1601"] = Exact<std::unique_ptr<uaDataValue>>([](const auto& d) {
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->SourceTimestamp.has_value());
+    EXPECT_LT(d->SourceTimestamp->Ticks, 0);
+  });
+  // Null and empty forms inside variants come back as they were.
+  auto scalarOf = [](uaBuildInType aType) {
+    return Exact<VariantPtr>([aType](const VariantPtr& v) {
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->BuildInType(), aType);
+      EXPECT_FALSE(v->IsArray());
+    });
+  };
+  m["Variant_String_Empty"] = scalarOf(bit_String);
+  m["Variant_ByteString_Empty"] = scalarOf(bit_ByteString);
+  m["Variant_LocalizedText_Empty"] = scalarOf(bit_LocalizedText);
+  m["Variant_QualifiedName_NullNameNs2"] = scalarOf(bit_QualifiedName);
+  m["Variant_String_EmptyElements"] = Exact<VariantPtr>([](const VariantPtr& v) {
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Get<std::vector<std::string>>(), (std::vector<std::string>{"", "", "b", ""}));
+  });
+  m["Variant_String_EmptyArray"] = Exact<VariantPtr>();
+  m["Variant_ByteString_EmptyElement"] = Exact<VariantPtr>();
 
   // Variant arrays and matrices.
   m["Variant_Int32_Array"] = Val(V(uaVariant(std::vector<int32_t>{1, 2})));
-  // node-opcua writes an empty array with count 0; we write -1 and read their 0 as an empty
-  // Int32 array.
+  // node-opcua writes an empty array with count 0; a new empty array of ours is null (-1),
+  // and their empty one is written back empty.
   m["Variant_Int32_EmptyArray"] =
-      Val(V(uaVariant(std::vector<int32_t>{})), {.ours = "86ffffffff", .check = [](const VariantPtr& v) {
+      Val(V(uaVariant(std::vector<int32_t>{})), {.ours = "86ffffffff", .again = "8600000000", .check = [](const VariantPtr& v) {
                                                    ASSERT_TRUE(v != nullptr);
                                                    EXPECT_EQ(v->BuildInType(), bit_Int32);
                                                    EXPECT_TRUE(v->IsArray());

@@ -33,9 +33,9 @@ std::vector<Message> LoadMessages() {
 }
 
 // The dates the generator uses: 2024-05-17 06:00, 12:00 and 18:00 UTC.
-const TDateTime kT1 = varo::EncodeDateTime({2024, 5, 17, 6, 0, 0, 0});
-const TDateTime kT2 = varo::EncodeDateTime({2024, 5, 17, 12, 0, 0, 0});
-const TDateTime kT3 = varo::EncodeDateTime({2024, 5, 17, 18, 0, 0, 0});
+const uaDateTime kT1 = uaDateTime::FromDateTime(varo::EncodeDateTime({2024, 5, 17, 6, 0, 0, 0}));
+const uaDateTime kT2 = uaDateTime::FromDateTime(varo::EncodeDateTime({2024, 5, 17, 12, 0, 0, 0}));
+const uaDateTime kT3 = uaDateTime::FromDateTime(varo::EncodeDateTime({2024, 5, 17, 18, 0, 0, 0}));
 
 const uaNodeId kSessionToken(ByteArray{0xa1, 0xb2, 0xc3, 0xd4}, 1);
 constexpr uaStatusCode kBadNodeIdUnknown = 0x80340000;
@@ -263,7 +263,7 @@ const std::map<std::string, Check>& Checks() {
          ASSERT_EQ(m->Results.size(), 3u);
          const uaDataValue& a = *m->Results[0];
          ExpectScalar(a.Value, bit_DateTime);
-         EXPECT_EQ(a.Value->Get<double>(), kT3);
+         EXPECT_EQ(a.Value->Get<double>(), kT3.ToDateTime());
          EXPECT_EQ(a.SourceTimestamp, kT3);
          EXPECT_EQ(a.ServerTimestamp, kT3);
          const uaDataValue& b = *m->Results[1];

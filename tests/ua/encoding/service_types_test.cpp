@@ -40,12 +40,12 @@ ByteArray Concat(std::initializer_list<ByteArray> parts) {
   return r;
 }
 
-// A new request header: null token, Timestamp 0.0 (1899-12-30), zeros, null audit id, null
-// additional header.
+// A new request header: null token, Timestamp tick 0 (the null date-time), zeros, null audit
+// id, null additional header.
 const char kNewRequestHeader[] =
-    "00 00  00 C0 0C A9 A9 35 4F 01  00000000 00000000 FFFFFFFF 00000000  00 00 00";
-// A new response header: Timestamp 0.0, zeros, no diagnostics, no strings, no header.
-const char kNewResponseHeader[] = "00 C0 0C A9 A9 35 4F 01  00000000 00000000  00  FFFFFFFF  00 00 00";
+    "00 00  00 00 00 00 00 00 00 00  00000000 00000000 FFFFFFFF 00000000  00 00 00";
+// A new response header: Timestamp tick 0, zeros, no diagnostics, no strings, no header.
+const char kNewResponseHeader[] = "00 00 00 00 00 00 00 00  00000000 00000000  00  FFFFFFFF  00 00 00";
 
 // ---------------------------------------------------------------------------------------
 // The table
@@ -379,7 +379,7 @@ TEST(ServiceTypes, TextOfANewRequestHeader) {
   EXPECT_EQ(h.ToString(),
             "{\"ClassId\":\"uaRequestHeader-391\",\r\n"
             "\"AuthenticationToken\":\"\",\r\n"
-            "\"Timestamp\":\"1899-12-30\",\r\n"
+            "\"Timestamp\":\"0100-01-01\",\r\n"
             "\"RequestHandle\":\"0\",\r\n"
             "\"ReturnDiagnostics\":\"0\",\r\n"
             "\"AuditEntryId\":\"\",\r\n"

@@ -97,7 +97,7 @@ class FakePeer {
     r.SecurityToken = std::make_unique<uaChannelSecurityToken>();
     r.SecurityToken->ChannelId = fChannelId;
     r.SecurityToken->TokenId = fTokenId;
-    r.SecurityToken->CreatedAt = NowUtc();
+    r.SecurityToken->CreatedAt = uaDateTime::FromDateTime(NowUtc());
     r.SecurityToken->RevisedLifetime = 600000;
     fEncoder.WriteMessageChunks(uaTcpOpenSecureChannel, fNone, Sender(), aRequestId, r, fData, fWriter,
                                 fOpnHeader);
@@ -203,7 +203,7 @@ class FakePeer {
  private:
   static std::unique_ptr<uaResponseHeader> NewResponseHeader() {
     auto h = std::make_unique<uaResponseHeader>();
-    h->Timestamp = NowUtc();
+    h->Timestamp = uaDateTime::FromDateTime(NowUtc());
     return h;
   }
   uaChunkSendCallback Sender() {
