@@ -395,7 +395,16 @@ bool TVaroUAClient::Connect() {
     Log(1, 6,
         Format("connecting URL=%s Proxy=%s TimeOut=%d", fUrl.c_str(), fProxy.c_str(),
                fTimeoutConnect.load()));
-    fTcp->Connect(fUrl, fProxy, fTimeoutConnect);
+    // A peer that ends the connection before our Hello is out has lost the connection during
+    // the connect, as one that ends it before its Acknowledge.
+    const auto openTransport = [this](const std::string& aUrl) {
+      try {
+        fTcp->Connect(aUrl, fProxy, fTimeoutConnect);
+      } catch (const EuaTcpError& e) {
+        throw uaConnectionException(e.what());
+      }
+    };
+    openTransport(fUrl);
     fTransportOpen.store(true);
     Log(1, 9, Format("connected to UA URL=%s", fUrl.c_str()));
     WaitForAcknowledge(true);
@@ -418,7 +427,7 @@ bool TVaroUAClient::Connect() {
           return false;
         }
         fTcp->TcpChannel().SetRemoteCertificate(ep->ServerCertificate);
-        fTcp->Connect(ep->EndpointUrl, fProxy, fTimeoutConnect);
+        openTransport(ep->EndpointUrl);
         fTransportOpen.store(true);
         WaitForAcknowledge(true);
         RequestSecurityToken(true, false);
