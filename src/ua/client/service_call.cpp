@@ -362,9 +362,16 @@ void TVaroUAClient::Send(uint32_t aId, const TuaRequestObj& aRequest, int aKind)
 
 void TVaroUAClient::WaitForResponse(const TuaRequestPtr& aRecord, int aTimeout) {
   if (aTimeout <= 0) aTimeout = fTimeout;
+  const auto done = [&] { return aRecord->Done; };
+  bool signalled;
   std::unique_lock l(fRequestLock);
-  const bool signalled =
-      fRequestCond.wait_for(l, std::chrono::milliseconds(aTimeout), [&] { return aRecord->Done; });
+  if (ReceivesHere()) {
+    l.unlock();
+    signalled = ReceiveUntil(done, aTimeout);
+    l.lock();
+  } else {
+    signalled = fRequestCond.wait_for(l, std::chrono::milliseconds(aTimeout), done);
+  }
   if (!signalled) {
     aRecord->RequestId = 0;
     throw uaConnectionException("UA Error: Timeout calling request: (1) " + aRecord->RequestName);
@@ -677,6 +684,7 @@ void TVaroUAClient::WorkerLoop() {
       }
     }
     CheckSessionKeepAlive(now);
+    next = std::min(next, RenewIfDue(now));
 
     std::function<void()> task;
     {

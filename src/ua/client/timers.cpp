@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "ua/client/callback_scope.h"
 #include "ua/client/ua_attributes.h"
@@ -78,26 +79,23 @@ bool TuaTimer::Terminated() const {
 // ---------------------------------------------------------------------------------------
 // Renew thread
 
-TuaRenewTimer::TuaRenewTimer(TVaroUAClient& aClient, bool aSecure, uint32_t aRenewInterval)
-    : TuaTimer(aClient, aRenewInterval), fSecure(aSecure) {}
+TuaRenewTimer::TuaRenewTimer(bool aSecure, uint32_t aRenewInterval, int64_t aNowMs)
+    : fSecure(aSecure), fInterval(aRenewInterval), fDueMs(aNowMs + NextWait(aRenewInterval, 0, false)) {}
 
-TuaRenewTimer::~TuaRenewTimer() {
-  Stop();
+void TuaRenewTimer::Renewing(int64_t aNowMs, bool aFailed) {
+  if (aFailed) fRetry = true;
+  fDueMs = aNowMs + NextWait(fInterval, fGrantedLifetime, fRetry);
 }
 
-void TuaRenewTimer::RenewalDone(bool aOk, uint32_t aRevisedLifetime) {
-  {
-    std::lock_guard l(fLock);
-    if (aOk) {
-      fGrantedLifetime = aRevisedLifetime;
-      fRetry = false;
-      return;
-    }
-    // Try again well before the token runs out.
-    fRetry = true;
-    fSignalled = true;
+void TuaRenewTimer::RenewalDone(bool aOk, uint32_t aRevisedLifetime, int64_t aNowMs) {
+  if (aOk) {
+    fGrantedLifetime = aRevisedLifetime;
+    fRetry = false;
+    return;
   }
-  fEvent.notify_all();
+  // Try again well before the token runs out.
+  fRetry = true;
+  fDueMs = aNowMs + NextWait(fInterval, fGrantedLifetime, true);
 }
 
 int64_t TuaRenewTimer::NextWait(uint32_t aInterval, uint32_t aGranted, bool aRetry) {
@@ -108,23 +106,38 @@ int64_t TuaRenewTimer::NextWait(uint32_t aInterval, uint32_t aGranted, bool aRet
   return aRetry ? std::max<int64_t>(lifetime / 20, 500) : RenewPoint(lifetime);
 }
 
-void TuaRenewTimer::Execute() {
-  TuaCallbackScope scope(&fuaClient);
-  while (!Terminated()) {
-    int64_t wait;
-    {
-      std::lock_guard l(fLock);
-      wait = NextWait(fInterval, fGrantedLifetime, fRetry);
-    }
-    if (!WaitTimeout(wait)) continue;
-    try {
-      fuaClient.RequestSecurityToken(fSecure, true);
-    } catch (const std::exception& e) {
-      if (fuaClient.OnLog) fuaClient.Log(4, uaBadCommunicationError, std::string("Renew Timer: ") + e.what());
-      std::lock_guard l(fLock);
-      fRetry = true;
+// Renewals, on the worker thread
+
+int64_t TVaroUAClient::RenewIfDue(int64_t aNowMs) {
+  bool secure;
+  {
+    std::lock_guard l(fTimerLock);
+    if (!fRenewTimer) return INT64_MAX;
+    if (fRenewTimer->DueMs() > aNowMs) return fRenewTimer->DueMs();
+    secure = fRenewTimer->Secure();
+    fRenewing = true;
+  }
+  bool failed = false;
+  try {
+    // As a callback of the client: SetActive(false) from an event here goes to the worker's
+    // queue, SetActive(true) raises.
+    TuaCallbackScope scope(this);
+    RequestSecurityToken(secure, true);
+  } catch (const std::exception& e) {
+    failed = true;
+    if (OnLog) Log(4, uaBadCommunicationError, std::string("Renew Timer: ") + e.what());
+  }
+  int64_t due = INT64_MAX;
+  {
+    std::lock_guard l(fTimerLock);
+    fRenewing = false;
+    if (fRenewTimer) {
+      fRenewTimer->Renewing(uaMonotonicMs(), failed);
+      due = fRenewTimer->DueMs();
     }
   }
+  fTimerCond.notify_all();
+  return due;
 }
 
 // ---------------------------------------------------------------------------------------

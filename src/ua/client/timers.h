@@ -41,26 +41,30 @@ class TuaTimer {
   std::thread fThread;
 };
 
-// Renews the channel token at 0.75 of its lifetime; retries sooner after a lost renewal.
-class TuaRenewTimer final : public TuaTimer {
+// When the secure-channel token is renewed: at 0.75 of its lifetime, sooner after a lost
+// renewal. It has no thread of its own: the client's worker thread starts the renewals when
+// they are due. Guarded by the client's timer lock.
+class TuaRenewTimer final {
  public:
-  TuaRenewTimer(TVaroUAClient& aClient, bool aSecure, uint32_t aRenewInterval);
-  ~TuaRenewTimer() override;
-  // Called by the renewal's response handler: a new lifetime arrived, or none (retry).
-  void RenewalDone(bool aOk, uint32_t aRevisedLifetime);
+  TuaRenewTimer(bool aSecure, uint32_t aRenewInterval, int64_t aNowMs);
   bool Secure() const { return fSecure; }
+  // Monotonic time (ms) of the next renewal.
+  int64_t DueMs() const { return fDueMs; }
+  // A renewal was just sent (or could not be sent): the next one is planned from aNowMs.
+  void Renewing(int64_t aNowMs, bool aFailed);
+  // Called by the renewal's response handler: a new lifetime arrived, or none (retry soon).
+  void RenewalDone(bool aOk, uint32_t aRevisedLifetime, int64_t aNowMs);
   // The wait before the next renewal: 0.75 of the lifetime in whole ms (ties to even). The
   // lifetime is the one given at start, or the granted one when the server shortened it,
   // never below 100 ms; after a lost renewal a twentieth of it (at least 500 ms).
   static int64_t NextWait(uint32_t aInterval, uint32_t aGranted, bool aRetry);
 
- protected:
-  void Execute() override;
-
  private:
   bool fSecure;
-  bool fRetry = false;
+  uint32_t fInterval;
   uint32_t fGrantedLifetime = 0;
+  bool fRetry = false;
+  int64_t fDueMs;
 };
 
 // Reads the server status every fInterval ms; a failing read, or the application's verdict,

@@ -315,14 +315,14 @@ void TVaroUAClient::StartRenewTimer(bool aSecure) {
     if (fOpenSecureChannelResponse && fOpenSecureChannelResponse->SecurityToken)
       lifetime = fOpenSecureChannelResponse->SecurityToken->RevisedLifetime;
   }
-  auto t = std::make_unique<TuaRenewTimer>(*this, aSecure, lifetime);
-  t->Start();
-  std::unique_ptr<TuaRenewTimer> old;
+  auto t = std::make_unique<TuaRenewTimer>(aSecure, lifetime, uaMonotonicMs());
+  const int64_t wait = t->DueMs() - uaMonotonicMs();
   {
     std::lock_guard l(fTimerLock);
-    old = std::move(fRenewTimer);
     fRenewTimer = std::move(t);
   }
+  // The worker looks at its deadlines at least once a second; a sooner renewal wakes it.
+  if (wait < 1000) Post([] {});
 }
 
 void TVaroUAClient::StartStatusTimer() {
@@ -338,26 +338,54 @@ void TVaroUAClient::StartStatusTimer() {
 }
 
 void TVaroUAClient::StopTimers() {
-  std::unique_ptr<TuaRenewTimer> renew;
   std::unique_ptr<TuaStatusTimer> status;
   {
-    std::lock_guard l(fTimerLock);
-    renew = std::move(fRenewTimer);
+    std::unique_lock l(fTimerLock);
+    fRenewTimer.reset();
+    // A renewal the worker is sending ends first, as the renew thread used to be joined (the
+    // worker itself never waits for its own).
+    if (fWorkerId.load() != std::this_thread::get_id()) fTimerCond.wait(l, [this] { return !fRenewing; });
     status = std::move(fStatusTimer);
   }
   // Joined outside the lock: a renewal answer on the receive thread may want the lock.
-  renew.reset();
   status.reset();
 }
 
 // ---------------------------------------------------------------------------------------
 // Connect
 
+bool TVaroUAClient::ReceiveUntil(const std::function<bool()>& aDone, int aTimeoutMs) {
+  const int64_t deadline = uaMonotonicMs() + std::max(aTimeoutMs, 0);
+  for (;;) {
+    int64_t left;
+    {
+      std::unique_lock l(fRequestLock);
+      if (aDone()) return true;
+      left = deadline - uaMonotonicMs();
+      if (left <= 0) return false;
+    }
+    if (!fTcp->ReceiveHere(static_cast<int>(left))) {
+      // No open connection to read (a failure was reported, or another thread closed it).
+      std::unique_lock l(fRequestLock);
+      return fRequestCond.wait_for(
+          l, std::chrono::milliseconds(std::max<int64_t>(deadline - uaMonotonicMs(), 0)), aDone);
+    }
+  }
+}
+
 void TVaroUAClient::WaitForAcknowledge(bool aRaise) {
+  const auto acknowledged = [&] { return fAckReceived || fServerShutdown.load(); };
+  const int timeout = std::max(fTimeoutConnect.load(), 0);
+  bool ok;
   std::unique_lock l(fRequestLock);
-  const bool ok = fRequestCond.wait_for(l, std::chrono::milliseconds(std::max(fTimeoutConnect.load(), 0)),
-                                        [&] { return fAckReceived || fServerShutdown.load(); }) &&
-                  fAckReceived;
+  if (ReceivesHere()) {
+    l.unlock();
+    ok = ReceiveUntil(acknowledged, timeout);
+    l.lock();
+  } else {
+    ok = fRequestCond.wait_for(l, std::chrono::milliseconds(timeout), acknowledged);
+  }
+  ok = ok && fAckReceived;
   fAckReceived = false;
   l.unlock();
   if (ok || !aRaise) return;
@@ -379,6 +407,21 @@ bool TVaroUAClient::Connect() {
     fServerShutdown.store(false);
     fShutdownReason.clear();
   }
+  // Until the connect ends this thread reads the answers itself, with the receive thread held
+  // paused: no hand-over between two threads for every step. The receive thread takes the
+  // connection over at the end (nothing to take over after a failure).
+  struct ReceiveHold {
+    TVaroUAClient& fClient;
+    explicit ReceiveHold(TVaroUAClient& aClient) : fClient(aClient) {
+      fClient.fReceiver.store(std::this_thread::get_id());
+    }
+    ~ReceiveHold() {
+      fClient.fReceiver.store(std::thread::id{});
+      fClient.fTcp->StartReceiving();
+    }
+    ReceiveHold(const ReceiveHold&) = delete;
+    ReceiveHold& operator=(const ReceiveHold&) = delete;
+  } receiveHold(*this);
   try {
     fSecurityPolicyUri.clear();
     {
@@ -399,7 +442,7 @@ bool TVaroUAClient::Connect() {
     // the connect, as one that ends it before its Acknowledge.
     const auto openTransport = [this](const std::string& aUrl) {
       try {
-        fTcp->Connect(aUrl, fProxy, fTimeoutConnect);
+        fTcp->Connect(aUrl, fProxy, fTimeoutConnect, true);
       } catch (const EuaTcpError& e) {
         throw uaConnectionException(e.what());
       }
@@ -526,8 +569,17 @@ void TVaroUAClient::OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse) {
   } else {
     if (OnLog) Log(3, 9, "Renew timer: timeout no response from server");
   }
-  std::lock_guard l(fTimerLock);
-  if (fRenewTimer) fRenewTimer->RenewalDone(lifetime != 0, lifetime);
+  bool soon = false;
+  {
+    std::lock_guard l(fTimerLock);
+    if (fRenewTimer) {
+      const int64_t now = uaMonotonicMs();
+      fRenewTimer->RenewalDone(lifetime != 0, lifetime, now);
+      soon = fRenewTimer->DueMs() - now < 1000;
+    }
+  }
+  // A retry sooner than the worker's next look at its deadlines wakes it.
+  if (soon) Post([] {});
 }
 
 void TVaroUAClient::EnsureSecurityProvider() {
@@ -712,8 +764,9 @@ std::unique_ptr<uaExtensionObject> TVaroUAClient::BuildIdentityToken(ByteArray& 
   if (chosenSecured) chosen = chosenSecured;
   if (!chosen) throw uaConnectionException("User Policy: " + typeName + " not supported by the OPC Server");
   fSecurityPolicyUri = chosen->SecurityPolicyUri;
-  const std::string effectivePolicy =
-      fSecurityPolicyUri.empty() && ep ? static_cast<const std::string&>(ep->SecurityPolicyUri) : fSecurityPolicyUri;
+  const std::string effectivePolicy = fSecurityPolicyUri.empty() && ep
+                                          ? static_cast<const std::string&>(ep->SecurityPolicyUri)
+                                          : fSecurityPolicyUri;
   try {
     std::shared_ptr<TuaObj> token;
     switch (mode) {
@@ -820,6 +873,20 @@ bool TVaroUAClient::Disconnect(bool aCloseSession) {
     CancelOpenRequests();
     StopTimers();
     const bool polite = fTransportOpen.load() && !fServerShutdown.load();
+    // Nobody else waits for an answer any more: this thread reads the last ones itself, and
+    // the receive thread, paused after its current cycle, needs no waking at the close.
+    struct ReceiveHere {
+      TVaroUAClient& fClient;
+      bool fTaken = false;
+      ~ReceiveHere() {
+        if (fTaken) fClient.fReceiver.store(std::thread::id{});
+      }
+    } receiveHere{*this};
+    if (polite && !ReceivesHere()) {
+      fTcp->HoldReceiving();
+      fReceiver.store(std::this_thread::get_id());
+      receiveHere.fTaken = true;
+    }
     if (aCloseSession && !fSessionLess && polite && SessionData()) {
       try {
         uaCloseSession call(this);

@@ -5,10 +5,12 @@
 // activates the session, keeps it alive and offers the service calls.
 //
 // Threads of a client: the caller's thread (connect, disconnect, synchronous calls), the
-// receive thread of the stack (responses, acknowledge, transport failures), the renew thread,
-// the status thread (KeepAlive > 0) and one worker thread per client that watches the
-// deadlines of asynchronous requests, keeps an idle session alive and runs the teardown after
-// a lost connection.
+// receive thread of the stack (responses, acknowledge, transport failures), the status thread
+// (KeepAlive > 0) and one worker thread per client that watches the deadlines of asynchronous
+// requests, renews the secure-channel token, keeps an idle session alive and runs the
+// teardown after a lost connection. The receive and worker threads start with the client and
+// serve every connection of it. During the connect the connecting thread reads the answers
+// itself; the receive thread takes the connection over once the connect ends.
 //
 // Events and the threads they run on:
 //   OnConnect               the thread that called SetActive(true), after the connect sequence
@@ -484,6 +486,11 @@ class TVaroUAClient {
 
   // Connect steps (ua_client.cpp).
   void WaitForAcknowledge(bool aRaise);
+  // True on the thread that runs the connect while it reads the answers itself.
+  bool ReceivesHere() const { return fReceiver.load() == std::this_thread::get_id(); }
+  // On that thread: receives until aDone (called under fRequestLock) holds; false when it did
+  // not within aTimeoutMs. Waits on fRequestCond when nothing can be received here.
+  bool ReceiveUntil(const std::function<bool()>& aDone, int aTimeoutMs);
   void RequestSecurityToken(bool aSecured, bool aRenew);
   void OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse);
   bool SelectEndpoint(bool aKeepOnNoMatch);
@@ -499,6 +506,9 @@ class TVaroUAClient {
                            std::string_view aPassword = {});
   void VerifyServerSession(const uaCreateSessionResponse& aResponse, ByteSpan aClientNonce);
   void StartRenewTimer(bool aSecure);
+  // Worker thread: starts the renewal of the channel token when it is due; returns the
+  // monotonic time (ms) of the next one (INT64_MAX: none planned).
+  int64_t RenewIfDue(int64_t aNowMs);
   void StartStatusTimer();
   void StopTimers();
   // Reads the server's operation limits in one Read; what cannot be read counts as none.
@@ -563,6 +573,8 @@ class TVaroUAClient {
   std::atomic<bool> fTransportOpen{false};
   std::atomic<bool> fServerShutdown{false};
   std::atomic<bool> fDestroying{false};
+  // The thread that runs the connect while the receive thread is held paused (none outside).
+  std::atomic<std::thread::id> fReceiver{};
   std::string fShutdownReason;  // guarded by fStateLock
   mutable std::mutex fStateLock;
   // The connect/disconnect sequence: fActiveLock guards the fields below and is never held
@@ -611,6 +623,8 @@ class TVaroUAClient {
   std::unique_ptr<TuaRenewTimer> fRenewTimer;
   std::unique_ptr<TuaStatusTimer> fStatusTimer;
   std::mutex fTimerLock;
+  std::condition_variable fTimerCond;  // signals the end of a renewal's send
+  bool fRenewing = false;              // the worker sends a renewal (guarded by fTimerLock)
 
   std::unique_ptr<uaStackClient> fTcp;  // last: its receive thread calls into the fields above
 };

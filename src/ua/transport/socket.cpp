@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "ua/transport/socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -93,30 +94,52 @@ void TuaSocket::Connect(const std::string& aHost, uint16_t aPort, int aTimeoutMs
   const std::string where = HostPort(aHost, aPort);
   const int64_t deadline = aTimeoutMs > 0 ? NowMs() + aTimeoutMs : -1;
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-  addrinfo* raw = nullptr;
-  const std::string port = varo::UIntToStr(aPort);
-  const int rc = getaddrinfo(aHost.c_str(), port.c_str(), &hints, &raw);
-  if (rc != 0) {
-    // AI_ADDRCONFIG hides loopback-only families on hosts without other interfaces.
-    hints.ai_flags = AI_NUMERICSERV;
-    const int rc2 = getaddrinfo(aHost.c_str(), port.c_str(), &hints, &raw);
-    if (rc2 != 0) throw EuaSocketError("Could not resolve host " + aHost + ": " + gai_strerror(rc2));
+  // A numeric address needs no resolver (which would also ask the kernel for the host's
+  // interfaces first).
+  addrinfo numeric{};
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  numeric.ai_socktype = SOCK_STREAM;
+  numeric.ai_protocol = IPPROTO_TCP;
+  if (inet_pton(AF_INET, aHost.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(aPort);
+    numeric.ai_family = AF_INET;
+    numeric.ai_addr = reinterpret_cast<sockaddr*>(&v4);
+    numeric.ai_addrlen = sizeof v4;
+  } else if (inet_pton(AF_INET6, aHost.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(aPort);
+    numeric.ai_family = AF_INET6;
+    numeric.ai_addr = reinterpret_cast<sockaddr*>(&v6);
+    numeric.ai_addrlen = sizeof v6;
   }
-  std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+  std::unique_ptr<addrinfo, AddrInfoDeleter> list;
+  if (numeric.ai_addr == nullptr) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo* raw = nullptr;
+    const std::string port = varo::UIntToStr(aPort);
+    const int rc = getaddrinfo(aHost.c_str(), port.c_str(), &hints, &raw);
+    if (rc != 0) {
+      // AI_ADDRCONFIG hides loopback-only families on hosts without other interfaces.
+      hints.ai_flags = AI_NUMERICSERV;
+      const int rc2 = getaddrinfo(aHost.c_str(), port.c_str(), &hints, &raw);
+      if (rc2 != 0) throw EuaSocketError("Could not resolve host " + aHost + ": " + gai_strerror(rc2));
+    }
+    list.reset(raw);
+  }
 
   std::string lastError = "no address";
-  for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+  for (addrinfo* ai = list ? list.get() : &numeric; ai; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (fd < 0) {
       lastError = SocketErrorText(errno);
       continue;
     }
     TuaSocket candidate(fd);
-    setNonBlocking(fd);
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
         lastError = SocketErrorText(errno);

@@ -22,11 +22,11 @@ uaStackClient::~uaStackClient() {
   fChannel.reset();
 }
 
-bool uaStackClient::Connect(std::string_view aUrl, std::string_view aProxy, int aTimeOut) {
+bool uaStackClient::Connect(std::string_view aUrl, std::string_view aProxy, int aTimeOut, bool aReceiveHere) {
   fChannel->init();
   // A peer may not send more than we announce.
   fClient->getSocket().SetMaxReceiveSize(MessageLimits().fReceiveBufferSize);
-  fClient->Connect(aUrl, aProxy, aTimeOut);
+  fClient->Connect(aUrl, aProxy, aTimeOut, aReceiveHere);
   fChannel->SendHelloMessage(aUrl);
   return true;
 }

@@ -62,8 +62,16 @@ class uaStackClient final : public IuaMessageHandler {
   uaMessageHello& MessageLimits() { return fChannel->ConnectionData().fLimits.fRequest; }
 
   // Resets the channel, opens the connection (connect errors propagate) and sends the Hello.
-  // The Acknowledge arrives later, on the receive thread.
-  bool Connect(std::string_view aUrl, std::string_view aProxy = {}, int aTimeOut = 0);
+  // The Acknowledge arrives later, on the receive thread; with aReceiveHere the receive thread
+  // stays paused and the caller reads the answers itself (ReceiveHere) until StartReceiving.
+  bool Connect(std::string_view aUrl, std::string_view aProxy = {}, int aTimeOut = 0,
+               bool aReceiveHere = false);
+  // One receive cycle on the calling thread while the receive thread is paused; the callbacks
+  // run on this thread. False when none could run.
+  bool ReceiveHere(int aWaitMs) { return fClient->ReceiveHere(aWaitMs); }
+  void StartReceiving() { fClient->StartReceiving(); }
+  // The caller takes the receiving over from the receive thread (see uaTcpClient).
+  void HoldReceiving() { fClient->HoldReceiving(); }
   void Disconnect();
 
   void SendOpenSecureChannelRequest(uint32_t aRequestId, const TuaObj& aObj) {

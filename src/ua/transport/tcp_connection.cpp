@@ -270,10 +270,47 @@ bool TReadThread::WaitWorkEnd(int aTimeoutMs) const {
   std::unique_lock lk(fMutex);
   auto outside = [this] { return !fInCycle; };
   if (aTimeoutMs < 0) {
-    fCond.wait(lk, outside);
+    fIdleCond.wait(lk, outside);
     return true;
   }
-  return fCond.wait_for(lk, std::chrono::milliseconds(aTimeoutMs), outside);
+  return fIdleCond.wait_for(lk, std::chrono::milliseconds(aTimeoutMs), outside);
+}
+
+bool TReadThread::ReceiveHere(int aWaitMs) {
+  if (IsCurrentThread()) return false;
+  {
+    std::unique_lock lk(fMutex);
+    // A cycle the thread began before it was paused ends with the data it waits for (which it
+    // leaves here, unhandled) or with its wait.
+    if (fPaused && fInCycle)
+      fIdleCond.wait_for(lk, std::chrono::milliseconds(std::max(aWaitMs, 0)),
+                         [this] { return !fInCycle || !fPaused || fTerminated; });
+    if (!fPaused || fTerminated || fInCycle) return false;
+    // A Close or Connect of another thread waits for this cycle as for one of the thread's.
+    fInCycle = true;
+  }
+  std::string error;
+  bool failed = false;
+  try {
+    fConnection.ReceiveMessage(aWaitMs, [this] {
+      std::lock_guard g(fMutex);
+      return !fTerminated;
+    });
+  } catch (const std::exception& e) {
+    failed = true;
+    error = e.what();
+  } catch (...) {
+    failed = true;
+    error = "Unknown error on the receive path";
+  }
+  if (failed) {
+    HandleReadError(error);
+    return true;
+  }
+  std::lock_guard lk(fMutex);
+  fInCycle = false;
+  fIdleCond.notify_all();
+  return true;
 }
 
 void TReadThread::Execute() {
@@ -281,7 +318,7 @@ void TReadThread::Execute() {
   for (;;) {
     if (fPaused && !fTerminated) {
       fInCycle = false;
-      fCond.notify_all();
+      fIdleCond.notify_all();
       fCond.wait(lk, [this] { return !fPaused || fTerminated; });
     }
     if (fTerminated) break;
@@ -312,7 +349,7 @@ void TReadThread::Execute() {
     }
   }
   fInCycle = false;
-  fCond.notify_all();
+  fIdleCond.notify_all();
 }
 
 void TReadThread::HandleReadError(const std::string& aReason) {
@@ -328,7 +365,7 @@ void TReadThread::HandleReadError(const std::string& aReason) {
   {
     std::lock_guard lk(fMutex);
     fInCycle = false;
-    fCond.notify_all();
+    fIdleCond.notify_all();
   }
 }
 
@@ -369,7 +406,8 @@ void uaTcpClient::Close() {
   fConnection.Detach();
 }
 
-void uaTcpClient::Connect(std::string_view aUrl, std::string_view aProxy, int aConnectTimeout) {
+void uaTcpClient::Connect(std::string_view aUrl, std::string_view aProxy, int aConnectTimeout,
+                          bool aReceiveHere) {
   if (fReadThread->IsCurrentThread())
     throw EuaSocketError("Connect must not be called on the receive thread");
   const uaProxySettings proxy = ParseProxy(aProxy);
@@ -385,7 +423,17 @@ void uaTcpClient::Connect(std::string_view aUrl, std::string_view aProxy, int aC
 
   if (fReadThread->Terminated()) throw EuaSocketError("the receive thread of the connection has ended");
   fConnection.Attach(OpenTcp(proxy, url.Host, port, getConnectTimeOut()));
-  fReadThread->SetPaused(false);
+  if (!aReceiveHere) fReadThread->SetPaused(false);
+}
+
+bool uaTcpClient::ReceiveHere(int aWaitMs) {
+  if (!fConnection.fSocket.IsOpen() || fConnection.fSocket.IsShutdown()) return false;
+  return fReadThread->ReceiveHere(aWaitMs);
+}
+
+void uaTcpClient::StartReceiving() {
+  std::lock_guard lk(fConnectMutex);
+  if (fConnection.fSocket.IsOpen() && !fConnection.fSocket.IsShutdown()) fReadThread->SetPaused(false);
 }
 
 }  // namespace varo::ua

@@ -198,6 +198,12 @@ class TReadThread {
   // (aTimeoutMs < 0 = no limit). Returns at once on the thread itself.
   bool WaitWorkEnd(int aTimeoutMs) const;
   bool IsCurrentThread() const { return std::this_thread::get_id() == fThread.get_id(); }
+  // One receive cycle on the calling thread, in place of the paused thread: waits up to
+  // aWaitMs for data and hands every whole message to the handler here. A cycle the thread
+  // still runs is waited for first (within aWaitMs). A receive failure is handled as on the
+  // thread (connection ended, failure reported). False, without a cycle, when the thread is
+  // not paused, its cycle did not end in time or the thread was terminated.
+  bool ReceiveHere(int aWaitMs);
   void Terminate();
   // Terminates and joins (not on the thread itself).
   void Stop();
@@ -208,7 +214,8 @@ class TReadThread {
 
   uaTcpConnection& fConnection;
   mutable std::mutex fMutex;
-  mutable std::condition_variable fCond;
+  mutable std::condition_variable fCond;      // the thread waits here while paused
+  mutable std::condition_variable fIdleCond;  // WaitWorkEnd waits here for the cycle's end
   bool fPaused;
   bool fTerminated = false;
   bool fInCycle = false;
@@ -236,7 +243,19 @@ class uaTcpClient {
   // first. Raises EuaUrlError, EuaSocketError or EuaProxyError; raises EuaSocketError when
   // called on the receive thread.
   // Raises EuaSocketError when the receive thread was terminated.
-  void Connect(std::string_view aUrl, std::string_view aProxy = {}, int aConnectTimeout = 0);
+  // With aReceiveHere the receive thread stays paused: the caller reads the first answers
+  // itself (ReceiveHere) and hands over with StartReceiving.
+  void Connect(std::string_view aUrl, std::string_view aProxy = {}, int aConnectTimeout = 0,
+               bool aReceiveHere = false);
+  // One receive cycle on the calling thread while the receive thread is paused (see
+  // TReadThread::ReceiveHere); false when none could run (no open connection, or the thread
+  // is not paused).
+  bool ReceiveHere(int aWaitMs);
+  // Resumes the receive thread of an open connection.
+  void StartReceiving();
+  // Pauses the receive thread without waiting for it: it leaves the connection after its
+  // current cycle, and what it received then waits for ReceiveHere.
+  void HoldReceiving() { fReadThread->SetPaused(true); }
   // Pauses the receive thread and shuts the socket down. Off the receive thread it waits for a
   // Connect of another thread to end, closes what that opened, and returns once the receive
   // thread has left its cycle; on the receive thread (from a handler) it only marks and

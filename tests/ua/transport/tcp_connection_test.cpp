@@ -342,6 +342,59 @@ TEST_F(TcpConnectionTest, StateClosedPausesTheReadThread) {
   EXPECT_EQ(handler.Messages()[0], m);
 }
 
+// The caller reads in place of the receive thread: after a connect that leaves the thread
+// paused, and after HoldReceiving while the thread waits in its cycle (what it receives then
+// is left for the caller, not handed on). A failure found there is reported as on the thread.
+TEST(TcpReceiveHere, CallerReadsInPlaceOfTheReceiveThread) {
+  LoopbackServer server;
+  RecordingHandler handler;
+  uaTcpClient client;
+  client.getSocket().SetHandler(&handler);
+  std::atomic<int> onCaller{0};
+  const auto caller = std::this_thread::get_id();
+  handler.OnMessage = [&](ByteSpan) {
+    if (std::this_thread::get_id() == caller) ++onCaller;
+  };
+
+  client.Connect(server.Url(), "", kNoHangMs, true);
+  TuaSocket peer = server.Accept();
+  EXPECT_TRUE(client.ReadThread().Paused());
+  const ByteArray m1 = Message(20);
+  peer.Send(Concat({m1, Message(30)}), kNoHangMs);
+  // A cycle reads what has arrived, as far as the buffer goes: a few cycles may be needed.
+  for (int i = 0; i < 20 && handler.Messages().size() < 2; ++i) ASSERT_TRUE(client.ReceiveHere(kNoHangMs));
+  ASSERT_EQ(handler.Messages().size(), 2u);
+  EXPECT_EQ(handler.Messages()[0], m1);
+  EXPECT_EQ(onCaller.load(), 2);
+
+  // Handed over: the thread reads, the caller cannot.
+  client.StartReceiving();
+  EXPECT_FALSE(client.ReadThread().Paused());
+  EXPECT_FALSE(client.ReceiveHere(0));
+  peer.Send(Message(40), kNoHangMs);
+  ASSERT_TRUE(handler.WaitMessages(3));
+  EXPECT_EQ(onCaller.load(), 2);
+
+  // Taken back while the thread waits in its cycle.
+  client.HoldReceiving();
+  peer.Send(Message(50), kNoHangMs);
+  for (int i = 0; i < 20 && handler.Messages().size() < 4; ++i) ASSERT_TRUE(client.ReceiveHere(kNoHangMs));
+  ASSERT_EQ(handler.Messages().size(), 4u);
+  EXPECT_EQ(handler.Messages()[3].size(), 50u);
+  EXPECT_EQ(onCaller.load(), 3);
+
+  // The peer goes: reported once, on this thread's cycle; nothing more to read here.
+  peer.Release();
+  while (handler.Errors().empty() && client.ReceiveHere(kNoHangMs)) {
+  }
+  ASSERT_EQ(handler.Errors().size(), 1u);
+  EXPECT_FALSE(client.ReceiveHere(0));
+  EXPECT_TRUE(client.ReadThread().Paused());
+  // A paused thread of a closed connection stays paused.
+  client.StartReceiving();
+  EXPECT_TRUE(client.ReadThread().Paused());
+}
+
 TEST_F(TcpConnectionTest, SocketBufferSizes) {
   auto& c = client.getSocket();
   c.SetReceiveBufferSize(32768);
