@@ -26,6 +26,44 @@ TDateTime UaTicksToDateTime(int64_t ticks) {
 // Encoder
 
 namespace {
+// Wire size of a scalar variant value of fixed size that a data value's fast path reads and
+// writes; 0 for the other types (DateTime too: its value is a float date-time in memory).
+constexpr uint8_t kFixedScalarSize[kMaxBuildInType + 1] = {
+    0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8,  // null .. Double
+    0, 0, 0, 0, 0, 0, 0, 4,              // String .. StatusCode
+    0, 0, 0, 0, 0, 0};
+
+// Bytes of the fields of a data value that follow its mask and value.
+constexpr size_t DataValueTail(uint8_t mask) {
+  return ((mask & 0x02) ? 4 : 0) + ((mask & 0x04) ? 8 : 0) + ((mask & 0x10) ? 2 : 0) + ((mask & 0x08) ? 8 : 0) +
+         ((mask & 0x20) ? 2 : 0);
+}
+
+template <class T>
+T Load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);  // little-endian host, as ByteReader::readLE
+  return v;
+}
+
+// The one NaN the decoder keeps (the stream is non-canonical when another came).
+bool CanonicalNaN(double& d) {
+  constexpr uint64_t kBits = 0xFFF8000000000000ULL;
+  uint64_t was = 0;
+  std::memcpy(&was, &d, 8);
+  std::memcpy(&d, &kBits, 8);
+  return was == kBits;
+}
+bool CanonicalNaN(float& f) {
+  constexpr uint32_t kBits = 0xFFC00000u;
+  uint32_t was = 0;
+  std::memcpy(&was, &f, 4);
+  std::memcpy(&f, &kBits, 4);
+  return was == kBits;
+}
+}  // namespace
+
+namespace {
 [[noreturn]] void EncodeFail(const std::string& detail) {
   throw EuaEncodeError(detail);
 }
@@ -428,13 +466,135 @@ VARO_WRITE_ARRAY(std::unique_ptr<uaExpandedNodeId>, expandedNodeId(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaQualifiedName>, qualifiedName(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaLocalizedText>, localizedText(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaExtensionObject>, extensionObject(e.get()))
-VARO_WRITE_ARRAY(std::unique_ptr<uaDataValue>, dataValue(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaVariant>, variant(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaDiagnosticInfo>, diagnosticInfo(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaEnum>, raw<int32_t>(e ? e->Value : 0))
 VARO_WRITE_ARRAY(std::unique_ptr<TuaObj>, structure(e.get()))
-VARO_WRITE_ARRAY(uaDataValue, dataValue(&e))
 #undef VARO_WRITE_ARRAY
+
+// Arrays of data values, the bulk of read responses and notifications: the common forms are
+// put together in a staging buffer and go to the target in a few large writes.
+namespace {
+const uaDataValue* DataValueOf(const std::unique_ptr<uaDataValue>& e) {
+  return e.get();
+}
+const uaDataValue* DataValueOf(const uaDataValue& e) {
+  return &e;
+}
+}  // namespace
+
+size_t TuaBinaryEncoder::fixedDataValue(const uaDataValue& d, uint8_t* out) {
+  const uaVariant* v = d.Value.get();
+  uint8_t* p = out + 1;
+  if (v != nullptr) {
+    const uaBuildInType t = v->BuildInType();
+    if (v->ValueRank() != -1 || t > kMaxBuildInType || kFixedScalarSize[t] == 0) return 0;
+    const uaVariant::Storage& s = v->Value();
+    *p++ = static_cast<uint8_t>(t);
+    auto put = [&](const auto* x) {
+      if (x == nullptr) return false;
+      std::memcpy(p, x, sizeof *x);  // little-endian host, as ByteBuffer::writeLE
+      p += sizeof *x;
+      return true;
+    };
+    bool ok = false;
+    switch (t) {
+      case bit_Boolean:
+        if (const bool* b = std::get_if<bool>(&s)) {
+          *p++ = *b ? 1 : 0;
+          ok = true;
+        }
+        break;
+      case bit_SByte:
+        ok = put(std::get_if<int8_t>(&s));
+        break;
+      case bit_Byte:
+        ok = put(std::get_if<uint8_t>(&s));
+        break;
+      case bit_Int16:
+        ok = put(std::get_if<int16_t>(&s));
+        break;
+      case bit_UInt16:
+        ok = put(std::get_if<uint16_t>(&s));
+        break;
+      case bit_Int32:
+        ok = put(std::get_if<int32_t>(&s));
+        break;
+      case bit_UInt32:
+      case bit_StatusCode:
+        ok = put(std::get_if<uint32_t>(&s));
+        break;
+      case bit_Int64:
+        ok = put(std::get_if<int64_t>(&s));
+        break;
+      case bit_UInt64:
+        ok = put(std::get_if<uint64_t>(&s));
+        break;
+      case bit_Float:
+        ok = put(std::get_if<float>(&s));
+        break;
+      case bit_Double:
+        ok = put(std::get_if<double>(&s));
+        break;
+      default:
+        break;
+    }
+    if (!ok) return 0;  // no value, or one held in another form: the general path decides
+  }
+  const uint8_t mask = (v ? 0x01 : 0) | (d.StatusCode != 0 ? 0x02 : 0) | (d.SourceTimestamp ? 0x04 : 0) |
+                       (d.SourcePicoSeconds != 0 ? 0x10 : 0) | (d.ServerTimestamp ? 0x08 : 0) |
+                       (d.ServerPicoSeconds != 0 ? 0x20 : 0);
+  out[0] = mask;
+  auto put = [&](auto x) {
+    std::memcpy(p, &x, sizeof x);
+    p += sizeof x;
+  };
+  if (mask & 0x02) put(d.StatusCode);
+  if (mask & 0x04) put(d.SourceTimestamp->Ticks);
+  if (mask & 0x10) put(d.SourcePicoSeconds);
+  if (mask & 0x08) put(d.ServerTimestamp->Ticks);
+  if (mask & 0x20) put(d.ServerPicoSeconds);
+  return static_cast<size_t>(p - out);
+}
+
+template <class E>
+void TuaBinaryEncoder::dataValues(const std::vector<E>& aValues) {
+  count(aValues.size());
+  // Room for all of them at the usual size, so the target grows once.
+  const ByteArray& target = fBuf->bytes();
+  const size_t want = fBuf->position() + aValues.size() * 32;
+  if (want > target.capacity()) fBuf->reserve(std::max(want, 2 * target.capacity()));
+  constexpr size_t kStage = 4096, kLargest = 1 + 1 + 8 + DataValueTail(0x3F);
+  uint8_t stage[kStage];
+  size_t n = 0;
+  for (const E& e : aValues) {
+    if (n > kStage - kLargest) {
+      fBuf->write(stage, n);
+      n = 0;
+    }
+    const uaDataValue* d = DataValueOf(e);
+    if (d == nullptr) {
+      stage[n++] = 0;
+      continue;
+    }
+    const size_t w = fixedDataValue(*d, stage + n);
+    if (w != 0) {
+      n += w;
+      continue;
+    }
+    fBuf->write(stage, n);
+    n = 0;
+    dataValue(d);
+  }
+  fBuf->write(stage, n);
+}
+
+void TuaBinaryEncoder::Write(const std::vector<std::unique_ptr<uaDataValue>>& aValue, const char*) {
+  dataValues(aValue);
+}
+void TuaBinaryEncoder::Write(const std::vector<uaDataValue>& aValue, const char*) {
+  dataValues(aValue);
+}
 
 void TuaBinaryEncoder::WriteDateTimeArray(const std::vector<TDateTime>& aValue, const char*) {
   count(aValue.size());
@@ -459,6 +619,7 @@ void TuaBinaryEncoder::WriteMessage(const TuaObj& aObj, const char*) {
 
 // ---------------------------------------------------------------------------------------
 // Decoder
+
 
 class TuaBinaryDecoder::DepthGuard {
  public:
@@ -574,25 +735,13 @@ TGUID TuaBinaryDecoder::guid() {
 
 double TuaBinaryDecoder::dbl() {
   double d = raw<double>();
-  if (std::isnan(d)) {
-    uint64_t bits = 0xFFF8000000000000ULL;
-    uint64_t was = 0;
-    std::memcpy(&was, &d, 8);
-    if (was != bits) nonCanonical();
-    std::memcpy(&d, &bits, 8);
-  }
+  if (std::isnan(d) && !CanonicalNaN(d)) nonCanonical();
   return d;
 }
 
 float TuaBinaryDecoder::flt() {
   float f = raw<float>();
-  if (std::isnan(f)) {
-    uint32_t bits = 0xFFC00000u;
-    uint32_t was = 0;
-    std::memcpy(&was, &f, 4);
-    if (was != bits) nonCanonical();
-    std::memcpy(&f, &bits, 4);
-  }
+  if (std::isnan(f) && !CanonicalNaN(f)) nonCanonical();
   return f;
 }
 
@@ -721,7 +870,101 @@ std::unique_ptr<uaExtensionObject> TuaBinaryDecoder::extensionObject() {
 bool TuaBinaryDecoder::dataValueInto(uaDataValue& d) {
   uint8_t mask = raw<uint8_t>();
   if (mask == 0) return false;
-  dataValueFields(d, mask);
+  if (!fixedDataValue(d, mask)) dataValueFields(d, mask);
+  return true;
+}
+
+
+bool TuaBinaryDecoder::fixedDataValue(uaDataValue& d, uint8_t mask) {
+  // Nesting of the data value and its variant as the general path counts it.
+  if ((mask & 0xC0) != 0 || fDepth + 2 > kMaxDecodeDepth) return false;
+  const size_t left = fReader->remaining();
+  const uint8_t* p = fReader->current();
+  size_t valueSize = 0;
+  uint8_t type = 0;
+  if (mask & 0x01) {
+    if (left == 0) return false;
+    type = p[0];
+    if (type > kMaxBuildInType || kFixedScalarSize[type] == 0) return false;  // also arrays
+    valueSize = 1 + size_t{kFixedScalarSize[type]};
+  }
+  const size_t total = valueSize + DataValueTail(mask);
+  if (total > left) return false;
+  if (mask & 0x01) {
+    charge(sizeof(uaVariant));
+    auto v = std::make_unique<uaVariant>();
+    v->fTypeInfo = {static_cast<uaBuildInType>(type), -1};
+    uaVariant::Storage& s = v->fValue;
+    const uint8_t* q = p + 1;
+    switch (type) {
+      case bit_Boolean:
+        if (q[0] > 1) nonCanonical();
+        s.emplace<bool>(q[0] != 0);
+        break;
+      case bit_SByte:
+        s.emplace<int8_t>(Load<int8_t>(q));
+        break;
+      case bit_Byte:
+        s.emplace<uint8_t>(q[0]);
+        break;
+      case bit_Int16:
+        s.emplace<int16_t>(Load<int16_t>(q));
+        break;
+      case bit_UInt16:
+        s.emplace<uint16_t>(Load<uint16_t>(q));
+        break;
+      case bit_Int32:
+        s.emplace<int32_t>(Load<int32_t>(q));
+        break;
+      case bit_UInt32:
+      case bit_StatusCode:
+        s.emplace<uint32_t>(Load<uint32_t>(q));
+        break;
+      case bit_Int64:
+        s.emplace<int64_t>(Load<int64_t>(q));
+        break;
+      case bit_UInt64:
+        s.emplace<uint64_t>(Load<uint64_t>(q));
+        break;
+      case bit_Float: {
+        float f = Load<float>(q);
+        if (std::isnan(f) && !CanonicalNaN(f)) nonCanonical();
+        s.emplace<float>(f);
+        break;
+      }
+      default: {  // bit_Double
+        double x = Load<double>(q);
+        if (std::isnan(x) && !CanonicalNaN(x)) nonCanonical();
+        s.emplace<double>(x);
+        break;
+      }
+    }
+    d.Value = std::move(v);
+  }
+  p += valueSize;
+  if (mask & 0x02) {
+    d.StatusCode = Load<uint32_t>(p);
+    if (d.StatusCode == 0) nonCanonical();
+    p += 4;
+  }
+  if (mask & 0x04) {
+    d.SourceTimestamp = uaDateTime{Load<int64_t>(p)};
+    p += 8;
+  }
+  if (mask & 0x10) {
+    d.SourcePicoSeconds = Load<uint16_t>(p);
+    if (d.SourcePicoSeconds == 0) nonCanonical();
+    p += 2;
+  }
+  if (mask & 0x08) {
+    d.ServerTimestamp = uaDateTime{Load<int64_t>(p)};
+    p += 8;
+  }
+  if (mask & 0x20) {
+    d.ServerPicoSeconds = Load<uint16_t>(p);
+    if (d.ServerPicoSeconds == 0) nonCanonical();
+  }
+  fReader->skip(total);
   return true;
 }
 
@@ -757,7 +1000,7 @@ std::unique_ptr<uaDataValue> TuaBinaryDecoder::dataValue() {
   if (mask == 0) return nullptr;
   charge(sizeof(uaDataValue));
   auto d = std::make_unique<uaDataValue>();
-  dataValueFields(*d, mask);
+  if (!fixedDataValue(*d, mask)) dataValueFields(*d, mask);
   return d;
 }
 
@@ -1227,6 +1470,7 @@ void TuaBinaryDecoder::Read(std::vector<ByteArray>& aValue, const char*) {
 }
 
 void TuaBinaryDecoder::Read(TuaObj& aValue, const char*) {
+  const TuaDecodeArena arena;
   DepthGuard guard(*this);
   aValue.Decode(*this);
 }
