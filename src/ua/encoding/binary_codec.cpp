@@ -1062,6 +1062,7 @@ void TuaBinaryDecoder::growFor(std::vector<T>& out, size_t aCapacity) {
 
 template <class T, class F>
 void TuaBinaryDecoder::valArray(std::vector<T>& out, size_t minSize, F&& one) {
+  const TuaDecodeArena arena;  // the elements share blocks, also in an array read on its own
   size_t n = count(minSize);
   reserveFor(out, n);
   if (out.capacity() >= n) {  // elements at least as large on the wire as in memory
@@ -1408,6 +1409,7 @@ void TuaBinaryDecoder::Read(uaDataValue& aValue, const char*) {
 }
 
 void TuaBinaryDecoder::Read(std::vector<uaDataValue>& aValue, const char*) {
+  const TuaDecodeArena arena;
   size_t n = count(1);
   reserveFor(aValue, n);
   for (size_t i = 0; i < n; ++i) {
@@ -1487,6 +1489,7 @@ void TuaBinaryDecoder::Read(std::unique_ptr<uaEnum>& aValue, const char*) {
 
 void TuaBinaryDecoder::Read(std::vector<std::unique_ptr<TuaObj>>& aValue, const TuaObjFactory& aClass,
                             const char* aFieldName) {
+  const TuaDecodeArena arena;
   size_t n = count(1);
   reserveFor(aValue, n);
   for (size_t i = 0; i < n; ++i) {
