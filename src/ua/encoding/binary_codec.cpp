@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/strings.h"
+#include "ua/encoding/decode_arena_budget.h"
 
 namespace varo::ua {
 
@@ -621,6 +622,26 @@ void TuaBinaryEncoder::WriteMessage(const TuaObj& aObj, const char*) {
 // Decoder
 
 
+namespace {
+// Whether an object of aBytes made now comes from the heap and is charged where it is made.
+// One from the thread's open decode arena is paid for with the arena's block, which the
+// decoder that opened the arena is charged for whole (headers and unused space included).
+bool FromHeap(size_t aBytes) {
+  return !decode_arena_budget::Serves(aBytes);
+}
+}  // namespace
+
+// Opens the decode arena for a read unless one is open; the decoder that opens it pays for its
+// blocks.
+#define VARO_OPEN_DECODE_ARENA()                                                       \
+  const bool opensArena = !decode_arena_budget::Serves(0);                             \
+  const TuaDecodeArena arena;                                                          \
+  if (opensArena) {                                                                    \
+    decode_arena_budget::ChargeBlocks(this, [](void* aDecoder, size_t aBytes) {        \
+      static_cast<TuaBinaryDecoder*>(aDecoder)->charge(aBytes);                        \
+    });                                                                                \
+  }
+
 class TuaBinaryDecoder::DepthGuard {
  public:
   explicit DepthGuard(TuaBinaryDecoder& d) : d_(d) {
@@ -797,12 +818,12 @@ uaNodeId TuaBinaryDecoder::nodeIdValue(uint8_t* aFlags) {
 }
 
 std::unique_ptr<uaNodeId> TuaBinaryDecoder::nodeId() {
-  charge(sizeof(uaNodeId));
+  if (FromHeap(sizeof(uaNodeId))) charge(sizeof(uaNodeId));
   return std::make_unique<uaNodeId>(nodeIdValue(nullptr));
 }
 
 std::unique_ptr<uaExpandedNodeId> TuaBinaryDecoder::expandedNodeId() {
-  charge(sizeof(uaExpandedNodeId));
+  if (FromHeap(sizeof(uaExpandedNodeId))) charge(sizeof(uaExpandedNodeId));
   uint8_t flags = 0;
   auto r = std::make_unique<uaExpandedNodeId>(nodeIdValue(&flags));
   if (flags & 0x80) nullableStr(r->NamespaceUri, true);
@@ -826,7 +847,7 @@ std::unique_ptr<uaQualifiedName> TuaBinaryDecoder::qualifiedName() {
   uaString name;
   nullableStr(name, false);
   if (ns == 0 && name.IsNull()) return nullptr;
-  charge(sizeof(uaQualifiedName));
+  if (FromHeap(sizeof(uaQualifiedName))) charge(sizeof(uaQualifiedName));
   auto q = std::make_unique<uaQualifiedName>();
   q->NamespaceIndex = ns;
   q->Name = std::move(name);
@@ -837,7 +858,7 @@ std::unique_ptr<uaLocalizedText> TuaBinaryDecoder::localizedText() {
   uint8_t mask = raw<uint8_t>();
   if (mask & ~0x03) nonCanonical();
   if (mask == 0) return nullptr;
-  charge(sizeof(uaLocalizedText));
+  if (FromHeap(sizeof(uaLocalizedText))) charge(sizeof(uaLocalizedText));
   auto t = std::make_unique<uaLocalizedText>();
   if (mask & 0x01) nullableStr(t->Locale, true);
   if (mask & 0x02) nullableStr(t->Text, true);
@@ -846,7 +867,7 @@ std::unique_ptr<uaLocalizedText> TuaBinaryDecoder::localizedText() {
 
 std::unique_ptr<uaExtensionObject> TuaBinaryDecoder::extensionObject() {
   DepthGuard guard(*this);
-  charge(sizeof(uaExtensionObject));
+  if (FromHeap(sizeof(uaExtensionObject))) charge(sizeof(uaExtensionObject));
   auto e = std::make_unique<uaExtensionObject>();
   e->TypeId = expandedNodeId();
   uint8_t enc = raw<uint8_t>();
@@ -891,7 +912,7 @@ bool TuaBinaryDecoder::fixedDataValue(uaDataValue& d, uint8_t mask) {
   const size_t total = valueSize + DataValueTail(mask);
   if (total > left) return false;
   if (mask & 0x01) {
-    charge(sizeof(uaVariant));
+    if (FromHeap(sizeof(uaVariant))) charge(sizeof(uaVariant));
     auto v = std::make_unique<uaVariant>();
     v->fTypeInfo = {static_cast<uaBuildInType>(type), -1};
     uaVariant::Storage& s = v->fValue;
@@ -975,7 +996,7 @@ void TuaBinaryDecoder::dataValueFields(uaDataValue& d, uint8_t mask) {
     d.Value = variant();
     // A value that is there but empty stays there, to be written back.
     if (!d.Value) {
-      charge(sizeof(uaVariant));
+      if (FromHeap(sizeof(uaVariant))) charge(sizeof(uaVariant));
       d.Value = std::make_unique<uaVariant>();
     }
   }
@@ -998,7 +1019,7 @@ void TuaBinaryDecoder::dataValueFields(uaDataValue& d, uint8_t mask) {
 std::unique_ptr<uaDataValue> TuaBinaryDecoder::dataValue() {
   uint8_t mask = raw<uint8_t>();
   if (mask == 0) return nullptr;
-  charge(sizeof(uaDataValue));
+  if (FromHeap(sizeof(uaDataValue))) charge(sizeof(uaDataValue));
   auto d = std::make_unique<uaDataValue>();
   if (!fixedDataValue(*d, mask)) dataValueFields(*d, mask);
   return d;
@@ -1015,7 +1036,7 @@ std::unique_ptr<uaDiagnosticInfo> TuaBinaryDecoder::diagnosticInfo() {
     }
     if (fDepth + level >= kMaxDecodeDepth)
       fail(varo::Format("nesting deeper than %d levels", kMaxDecodeDepth));
-    charge(sizeof(uaDiagnosticInfo));
+    if (FromHeap(sizeof(uaDiagnosticInfo))) charge(sizeof(uaDiagnosticInfo));
     auto d = std::make_unique<uaDiagnosticInfo>();
     // -1 is the absent index: one on the wire is written back as absent.
     auto index = [&](int32_t& aOut) {
@@ -1062,7 +1083,7 @@ void TuaBinaryDecoder::growFor(std::vector<T>& out, size_t aCapacity) {
 
 template <class T, class F>
 void TuaBinaryDecoder::valArray(std::vector<T>& out, size_t minSize, F&& one) {
-  const TuaDecodeArena arena;  // the elements share blocks, also in an array read on its own
+  VARO_OPEN_DECODE_ARENA()  // the elements share blocks, also in an array read on its own
   size_t n = count(minSize);
   reserveFor(out, n);
   if (out.capacity() >= n) {  // elements at least as large on the wire as in memory
@@ -1103,7 +1124,7 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
   DepthGuard guard(*this);
   const bool isArray = (mask & 0x80) != 0;
   const auto t = static_cast<uaBuildInType>(type);
-  charge(sizeof(uaVariant));
+  if (FromHeap(sizeof(uaVariant))) charge(sizeof(uaVariant));
   auto v = std::make_unique<uaVariant>();
   v->fTypeInfo = {t, static_cast<int8_t>(isArray ? 1 : -1)};
   uaVariant::Storage& s = v->fValue;
@@ -1112,7 +1133,7 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
   auto obj = [&](auto p) {
     using T = typename decltype(p)::element_type;
     if (!p) {
-      charge(sizeof(T));
+      if (FromHeap(sizeof(T))) charge(sizeof(T));
       p = std::make_unique<T>();
     }
     s = std::move(p);
@@ -1409,7 +1430,7 @@ void TuaBinaryDecoder::Read(uaDataValue& aValue, const char*) {
 }
 
 void TuaBinaryDecoder::Read(std::vector<uaDataValue>& aValue, const char*) {
-  const TuaDecodeArena arena;
+  VARO_OPEN_DECODE_ARENA()
   size_t n = count(1);
   reserveFor(aValue, n);
   for (size_t i = 0; i < n; ++i) {
@@ -1472,7 +1493,7 @@ void TuaBinaryDecoder::Read(std::vector<ByteArray>& aValue, const char*) {
 }
 
 void TuaBinaryDecoder::Read(TuaObj& aValue, const char*) {
-  const TuaDecodeArena arena;
+  VARO_OPEN_DECODE_ARENA()
   DepthGuard guard(*this);
   aValue.Decode(*this);
 }
@@ -1489,13 +1510,13 @@ void TuaBinaryDecoder::Read(std::unique_ptr<uaEnum>& aValue, const char*) {
 
 void TuaBinaryDecoder::Read(std::vector<std::unique_ptr<TuaObj>>& aValue, const TuaObjFactory& aClass,
                             const char* aFieldName) {
-  const TuaDecodeArena arena;
+  VARO_OPEN_DECODE_ARENA()
   size_t n = count(1);
   reserveFor(aValue, n);
   for (size_t i = 0; i < n; ++i) {
     std::unique_ptr<TuaObj> o = aClass ? aClass() : nullptr;
     if (!o) fail("ReadDecode avalue is nil");
-    charge(o->InstanceSize());
+    if (FromHeap(o->InstanceSize())) charge(o->InstanceSize());
     Read(*o, aFieldName);
     if (aValue.size() == aValue.capacity()) growFor(aValue, std::min(n, 2 * aValue.size()));
     aValue.push_back(std::move(o));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "ua/encoding/decode_arena.h"
 
+#include "ua/encoding/decode_arena_budget.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +50,9 @@ constexpr size_t RoundUp(size_t n) {
 constexpr size_t kOpen = size_t{1} << 62;
 
 thread_local TuaDecodeArena* tArena = nullptr;
+// Who pays for the blocks of the open arena (see decode_arena_budget.h).
+thread_local void* tChargeContext = nullptr;
+thread_local decode_arena_budget::ChargeFn tCharge = nullptr;
 
 void* HeapObject(size_t aSize) {
   void* m = std::malloc(aSize + kHeader);
@@ -64,14 +69,26 @@ TuaDecodeArena::TuaDecodeArena() {
   }
 }
 
+bool decode_arena_budget::Serves(size_t aSize) {
+  return tArena != nullptr && aSize <= TuaDecodeArena::kMaxBlock / 4;
+}
+
+void decode_arena_budget::ChargeBlocks(void* aContext, ChargeFn aCharge) {
+  if (tArena == nullptr) return;
+  tChargeContext = aContext;
+  tCharge = aCharge;
+}
+
 TuaDecodeArena::~TuaDecodeArena() {
   if (!fOwner) return;
   retire();
   tArena = nullptr;
+  tChargeContext = nullptr;
+  tCharge = nullptr;
 }
 
 void* TuaDecodeArena::Allocate(size_t aSize) {
-  if (tArena != nullptr && aSize <= kMaxBlock / 4) return tArena->take(aSize);
+  if (decode_arena_budget::Serves(aSize)) return tArena->take(aSize);
   return HeapObject(aSize);
 }
 
@@ -82,6 +99,7 @@ void* TuaDecodeArena::take(size_t aSize) {
     constexpr size_t kBlockHeader = RoundUp(sizeof(Block));
     size_t size = fNextSize;
     while (size < kBlockHeader + total) size *= 2;
+    if (tCharge != nullptr) tCharge(tChargeContext, size);
     void* m = std::malloc(size);
     if (m == nullptr) throw std::bad_alloc();
     fBlock = new (m) Block{{kOpen}, size, kBlockHeader};

@@ -482,7 +482,6 @@ void WriteServiceMessage(IuaEncoder& aEncoder, const TuaObj& aObj) {
 }
 
 std::unique_ptr<TuaObj> ReadServiceMessage(IuaDecoder& aDecoder) {
-  const TuaDecodeArena arena;  // the message object with what it holds
   uint32_t id = 0;
   aDecoder.ReadMessageId(id, "TypeId");
   std::unique_ptr<TuaObj> obj = id <= INT32_MAX ? CreateServiceObject(static_cast<int32_t>(id)) : nullptr;
