@@ -250,16 +250,29 @@ void TuaBinaryEncoder::dataValue(const uaDataValue* d) {
   if (mask & 0x20) raw<uint16_t>(d->ServerPicoSeconds);
 }
 
+namespace {
+// Whether a diagnostic info and all its inner ones carry no field. An inner one like that is
+// written as absent: its empty mask would read back as no inner one at all.
+bool NoFields(const uaDiagnosticInfo* d) {
+  for (; d; d = d->InnerDiagnosticInfo.get()) {
+    if (d->SymbolicId != -1 || d->NamespaceUri != -1 || d->Locale != -1 || d->LocalizedText != -1 ||
+        !d->AdditionalInfo.IsNull() || d->InnerStatusCode != 0)
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
 void TuaBinaryEncoder::diagnosticInfo(const uaDiagnosticInfo* d) {
   if (!d) {
     raw<uint8_t>(0);
     return;
   }
-  for (; d; d = d->InnerDiagnosticInfo.get()) {
+  for (; d; d = NoFields(d->InnerDiagnosticInfo.get()) ? nullptr : d->InnerDiagnosticInfo.get()) {
     uint8_t mask = (d->SymbolicId != -1 ? 0x01 : 0) | (d->NamespaceUri != -1 ? 0x02 : 0) |
                    (d->Locale != -1 ? 0x08 : 0) | (d->LocalizedText != -1 ? 0x04 : 0) |
                    (d->AdditionalInfo.IsNull() ? 0 : 0x10) | (d->InnerStatusCode != 0 ? 0x20 : 0) |
-                   (d->InnerDiagnosticInfo ? 0x40 : 0);
+                   (NoFields(d->InnerDiagnosticInfo.get()) ? 0 : 0x40);
     raw<uint8_t>(mask);
     if (mask & 0x01) raw<int32_t>(d->SymbolicId);
     if (mask & 0x02) raw<int32_t>(d->NamespaceUri);
