@@ -25,7 +25,8 @@
 //   bench_hotpaths [--rounds=N] [--url=...]
 //       the same without reference.
 //   bench_hotpaths --child --url=URL [--reads=N] [--connects=N]
-//       one round; prints "figure <name> <ns>", "allocs <name> <count per value>" and
+//   bench_hotpaths --child --codec-only [--reps=N]
+//       one round (the second form without the client figures, e.g. under a profiler); prints "figure <name> <ns>", "allocs <name> <count per value>" and
 //       "waits <name> <voluntary context switches per call>".
 #include <algorithm>
 #include <atomic>
@@ -246,6 +247,7 @@ struct ChildOptions {
   int reps = 15;  // codec: repetitions of each figure, the median is reported
   int reads = 2000;
   int connects = 15;
+  bool codecOnly = false;
 };
 
 void Figure(const char* aName, double aNs) {
@@ -510,7 +512,8 @@ int Drive(const std::string& aSelf, const std::string& aReference, int aRounds, 
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_hotpaths [--reference=PATH] [--rounds=N] [--url=opc.tcp://HOST:PORT]\n"
-               "       bench_hotpaths --child --url=URL [--reads=N] [--connects=N]\n");
+               "       bench_hotpaths --child --url=URL [--reads=N] [--connects=N]\n"
+               "       bench_hotpaths --child --codec-only [--reps=N]\n");
   return 2;
 }
 
@@ -526,6 +529,10 @@ int main(int argc, char** argv) {
     std::string v;
     if (arg == "--child") {
       child = true;
+    } else if (arg == "--codec-only") {
+      opt.codecOnly = true;
+    } else if (TakeArg(arg, "--reps", v)) {
+      opt.reps = std::max(1, std::atoi(v.c_str()));
     } else if (TakeArg(arg, "--reference", v)) {
       reference = v;
     } else if (TakeArg(arg, "--rounds", v)) {
@@ -542,6 +549,10 @@ int main(int argc, char** argv) {
   }
   try {
     if (child) {
+      if (opt.codecOnly) {
+        RunCodec(opt);
+        return 0;
+      }
       if (opt.url.empty()) return Usage();
       RunCodec(opt);
       RunClient(opt);

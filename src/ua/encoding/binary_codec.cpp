@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/strings.h"
+#include "ua/encoding/decode_arena_budget.h"
 
 namespace varo::ua {
 
@@ -24,6 +25,44 @@ TDateTime UaTicksToDateTime(int64_t ticks) {
 
 // ---------------------------------------------------------------------------------------
 // Encoder
+
+namespace {
+// Wire size of a scalar variant value of fixed size that a data value's fast path reads and
+// writes; 0 for the other types (DateTime too: its value is a float date-time in memory).
+constexpr uint8_t kFixedScalarSize[kMaxBuildInType + 1] = {
+    0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8,  // null .. Double
+    0, 0, 0, 0, 0, 0, 0, 4,              // String .. StatusCode
+    0, 0, 0, 0, 0, 0};
+
+// Bytes of the fields of a data value that follow its mask and value.
+constexpr size_t DataValueTail(uint8_t mask) {
+  return ((mask & 0x02) ? 4 : 0) + ((mask & 0x04) ? 8 : 0) + ((mask & 0x10) ? 2 : 0) + ((mask & 0x08) ? 8 : 0) +
+         ((mask & 0x20) ? 2 : 0);
+}
+
+template <class T>
+T Load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);  // little-endian host, as ByteReader::readLE
+  return v;
+}
+
+// The one NaN the decoder keeps (the stream is non-canonical when another came).
+bool CanonicalNaN(double& d) {
+  constexpr uint64_t kBits = 0xFFF8000000000000ULL;
+  uint64_t was = 0;
+  std::memcpy(&was, &d, 8);
+  std::memcpy(&d, &kBits, 8);
+  return was == kBits;
+}
+bool CanonicalNaN(float& f) {
+  constexpr uint32_t kBits = 0xFFC00000u;
+  uint32_t was = 0;
+  std::memcpy(&was, &f, 4);
+  std::memcpy(&f, &kBits, 4);
+  return was == kBits;
+}
+}  // namespace
 
 namespace {
 [[noreturn]] void EncodeFail(const std::string& detail) {
@@ -441,13 +480,135 @@ VARO_WRITE_ARRAY(std::unique_ptr<uaExpandedNodeId>, expandedNodeId(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaQualifiedName>, qualifiedName(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaLocalizedText>, localizedText(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaExtensionObject>, extensionObject(e.get()))
-VARO_WRITE_ARRAY(std::unique_ptr<uaDataValue>, dataValue(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaVariant>, variant(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaDiagnosticInfo>, diagnosticInfo(e.get()))
 VARO_WRITE_ARRAY(std::unique_ptr<uaEnum>, raw<int32_t>(e ? e->Value : 0))
 VARO_WRITE_ARRAY(std::unique_ptr<TuaObj>, structure(e.get()))
-VARO_WRITE_ARRAY(uaDataValue, dataValue(&e))
 #undef VARO_WRITE_ARRAY
+
+// Arrays of data values, the bulk of read responses and notifications: the common forms are
+// put together in a staging buffer and go to the target in a few large writes.
+namespace {
+const uaDataValue* DataValueOf(const std::unique_ptr<uaDataValue>& e) {
+  return e.get();
+}
+const uaDataValue* DataValueOf(const uaDataValue& e) {
+  return &e;
+}
+}  // namespace
+
+size_t TuaBinaryEncoder::fixedDataValue(const uaDataValue& d, uint8_t* out) {
+  const uaVariant* v = d.Value.get();
+  uint8_t* p = out + 1;
+  if (v != nullptr) {
+    const uaBuildInType t = v->BuildInType();
+    if (v->ValueRank() != -1 || t > kMaxBuildInType || kFixedScalarSize[t] == 0) return 0;
+    const uaVariant::Storage& s = v->Value();
+    *p++ = static_cast<uint8_t>(t);
+    auto put = [&](const auto* x) {
+      if (x == nullptr) return false;
+      std::memcpy(p, x, sizeof *x);  // little-endian host, as ByteBuffer::writeLE
+      p += sizeof *x;
+      return true;
+    };
+    bool ok = false;
+    switch (t) {
+      case bit_Boolean:
+        if (const bool* b = std::get_if<bool>(&s)) {
+          *p++ = *b ? 1 : 0;
+          ok = true;
+        }
+        break;
+      case bit_SByte:
+        ok = put(std::get_if<int8_t>(&s));
+        break;
+      case bit_Byte:
+        ok = put(std::get_if<uint8_t>(&s));
+        break;
+      case bit_Int16:
+        ok = put(std::get_if<int16_t>(&s));
+        break;
+      case bit_UInt16:
+        ok = put(std::get_if<uint16_t>(&s));
+        break;
+      case bit_Int32:
+        ok = put(std::get_if<int32_t>(&s));
+        break;
+      case bit_UInt32:
+      case bit_StatusCode:
+        ok = put(std::get_if<uint32_t>(&s));
+        break;
+      case bit_Int64:
+        ok = put(std::get_if<int64_t>(&s));
+        break;
+      case bit_UInt64:
+        ok = put(std::get_if<uint64_t>(&s));
+        break;
+      case bit_Float:
+        ok = put(std::get_if<float>(&s));
+        break;
+      case bit_Double:
+        ok = put(std::get_if<double>(&s));
+        break;
+      default:
+        break;
+    }
+    if (!ok) return 0;  // no value, or one held in another form: the general path decides
+  }
+  const uint8_t mask = (v ? 0x01 : 0) | (d.StatusCode != 0 ? 0x02 : 0) | (d.SourceTimestamp ? 0x04 : 0) |
+                       (d.SourcePicoSeconds != 0 ? 0x10 : 0) | (d.ServerTimestamp ? 0x08 : 0) |
+                       (d.ServerPicoSeconds != 0 ? 0x20 : 0);
+  out[0] = mask;
+  auto put = [&](auto x) {
+    std::memcpy(p, &x, sizeof x);
+    p += sizeof x;
+  };
+  if (mask & 0x02) put(d.StatusCode);
+  if (mask & 0x04) put(d.SourceTimestamp->Ticks);
+  if (mask & 0x10) put(d.SourcePicoSeconds);
+  if (mask & 0x08) put(d.ServerTimestamp->Ticks);
+  if (mask & 0x20) put(d.ServerPicoSeconds);
+  return static_cast<size_t>(p - out);
+}
+
+template <class E>
+void TuaBinaryEncoder::dataValues(const std::vector<E>& aValues) {
+  count(aValues.size());
+  // Room for all of them at the usual size, so the target grows once.
+  const ByteArray& target = fBuf->bytes();
+  const size_t want = fBuf->position() + aValues.size() * 32;
+  if (want > target.capacity()) fBuf->reserve(std::max(want, 2 * target.capacity()));
+  constexpr size_t kStage = 4096, kLargest = 1 + 1 + 8 + DataValueTail(0x3F);
+  uint8_t stage[kStage];
+  size_t n = 0;
+  for (const E& e : aValues) {
+    if (n > kStage - kLargest) {
+      fBuf->write(stage, n);
+      n = 0;
+    }
+    const uaDataValue* d = DataValueOf(e);
+    if (d == nullptr) {
+      stage[n++] = 0;
+      continue;
+    }
+    const size_t w = fixedDataValue(*d, stage + n);
+    if (w != 0) {
+      n += w;
+      continue;
+    }
+    fBuf->write(stage, n);
+    n = 0;
+    dataValue(d);
+  }
+  fBuf->write(stage, n);
+}
+
+void TuaBinaryEncoder::Write(const std::vector<std::unique_ptr<uaDataValue>>& aValue, const char*) {
+  dataValues(aValue);
+}
+void TuaBinaryEncoder::Write(const std::vector<uaDataValue>& aValue, const char*) {
+  dataValues(aValue);
+}
 
 void TuaBinaryEncoder::WriteDateTimeArray(const std::vector<TDateTime>& aValue, const char*) {
   count(aValue.size());
@@ -472,6 +633,27 @@ void TuaBinaryEncoder::WriteMessage(const TuaObj& aObj, const char*) {
 
 // ---------------------------------------------------------------------------------------
 // Decoder
+
+
+namespace {
+// Whether an object of aBytes made now comes from the heap and is charged where it is made.
+// One from the thread's open decode arena is paid for with the arena's block, which the
+// decoder that opened the arena is charged for whole (headers and unused space included).
+bool FromHeap(size_t aBytes) {
+  return !decode_arena_budget::Serves(aBytes);
+}
+}  // namespace
+
+// Opens the decode arena for a read unless one is open; the decoder that opens it pays for its
+// blocks.
+#define VARO_OPEN_DECODE_ARENA()                                                       \
+  const bool opensArena = !decode_arena_budget::Serves(0);                             \
+  const TuaDecodeArena arena;                                                          \
+  if (opensArena) {                                                                    \
+    decode_arena_budget::ChargeBlocks(this, [](void* aDecoder, size_t aBytes) {        \
+      static_cast<TuaBinaryDecoder*>(aDecoder)->charge(aBytes);                        \
+    });                                                                                \
+  }
 
 class TuaBinaryDecoder::DepthGuard {
  public:
@@ -587,25 +769,13 @@ TGUID TuaBinaryDecoder::guid() {
 
 double TuaBinaryDecoder::dbl() {
   double d = raw<double>();
-  if (std::isnan(d)) {
-    uint64_t bits = 0xFFF8000000000000ULL;
-    uint64_t was = 0;
-    std::memcpy(&was, &d, 8);
-    if (was != bits) nonCanonical();
-    std::memcpy(&d, &bits, 8);
-  }
+  if (std::isnan(d) && !CanonicalNaN(d)) nonCanonical();
   return d;
 }
 
 float TuaBinaryDecoder::flt() {
   float f = raw<float>();
-  if (std::isnan(f)) {
-    uint32_t bits = 0xFFC00000u;
-    uint32_t was = 0;
-    std::memcpy(&was, &f, 4);
-    if (was != bits) nonCanonical();
-    std::memcpy(&f, &bits, 4);
-  }
+  if (std::isnan(f) && !CanonicalNaN(f)) nonCanonical();
   return f;
 }
 
@@ -661,12 +831,12 @@ uaNodeId TuaBinaryDecoder::nodeIdValue(uint8_t* aFlags) {
 }
 
 std::unique_ptr<uaNodeId> TuaBinaryDecoder::nodeId() {
-  charge(sizeof(uaNodeId));
+  if (FromHeap(sizeof(uaNodeId))) charge(sizeof(uaNodeId));
   return std::make_unique<uaNodeId>(nodeIdValue(nullptr));
 }
 
 std::unique_ptr<uaExpandedNodeId> TuaBinaryDecoder::expandedNodeId() {
-  charge(sizeof(uaExpandedNodeId));
+  if (FromHeap(sizeof(uaExpandedNodeId))) charge(sizeof(uaExpandedNodeId));
   uint8_t flags = 0;
   auto r = std::make_unique<uaExpandedNodeId>(nodeIdValue(&flags));
   if (flags & 0x80) nullableStr(r->NamespaceUri, true);
@@ -690,7 +860,7 @@ std::unique_ptr<uaQualifiedName> TuaBinaryDecoder::qualifiedName() {
   uaString name;
   nullableStr(name, false);
   if (ns == 0 && name.IsNull()) return nullptr;
-  charge(sizeof(uaQualifiedName));
+  if (FromHeap(sizeof(uaQualifiedName))) charge(sizeof(uaQualifiedName));
   auto q = std::make_unique<uaQualifiedName>();
   q->NamespaceIndex = ns;
   q->Name = std::move(name);
@@ -701,7 +871,7 @@ std::unique_ptr<uaLocalizedText> TuaBinaryDecoder::localizedText() {
   uint8_t mask = raw<uint8_t>();
   if (mask & ~0x03) nonCanonical();
   if (mask == 0) return nullptr;
-  charge(sizeof(uaLocalizedText));
+  if (FromHeap(sizeof(uaLocalizedText))) charge(sizeof(uaLocalizedText));
   auto t = std::make_unique<uaLocalizedText>();
   if (mask & 0x01) nullableStr(t->Locale, true);
   if (mask & 0x02) nullableStr(t->Text, true);
@@ -710,7 +880,7 @@ std::unique_ptr<uaLocalizedText> TuaBinaryDecoder::localizedText() {
 
 std::unique_ptr<uaExtensionObject> TuaBinaryDecoder::extensionObject() {
   DepthGuard guard(*this);
-  charge(sizeof(uaExtensionObject));
+  if (FromHeap(sizeof(uaExtensionObject))) charge(sizeof(uaExtensionObject));
   auto e = std::make_unique<uaExtensionObject>();
   e->TypeId = expandedNodeId();
   uint8_t enc = raw<uint8_t>();
@@ -734,7 +904,101 @@ std::unique_ptr<uaExtensionObject> TuaBinaryDecoder::extensionObject() {
 bool TuaBinaryDecoder::dataValueInto(uaDataValue& d) {
   uint8_t mask = raw<uint8_t>();
   if (mask == 0) return false;
-  dataValueFields(d, mask);
+  if (!fixedDataValue(d, mask)) dataValueFields(d, mask);
+  return true;
+}
+
+
+bool TuaBinaryDecoder::fixedDataValue(uaDataValue& d, uint8_t mask) {
+  // Nesting of the data value and its variant as the general path counts it.
+  if ((mask & 0xC0) != 0 || fDepth + 2 > kMaxDecodeDepth) return false;
+  const size_t left = fReader->remaining();
+  const uint8_t* p = fReader->current();
+  size_t valueSize = 0;
+  uint8_t type = 0;
+  if (mask & 0x01) {
+    if (left == 0) return false;
+    type = p[0];
+    if (type > kMaxBuildInType || kFixedScalarSize[type] == 0) return false;  // also arrays
+    valueSize = 1 + size_t{kFixedScalarSize[type]};
+  }
+  const size_t total = valueSize + DataValueTail(mask);
+  if (total > left) return false;
+  if (mask & 0x01) {
+    if (FromHeap(sizeof(uaVariant))) charge(sizeof(uaVariant));
+    auto v = std::make_unique<uaVariant>();
+    v->fTypeInfo = {static_cast<uaBuildInType>(type), -1};
+    uaVariant::Storage& s = v->fValue;
+    const uint8_t* q = p + 1;
+    switch (type) {
+      case bit_Boolean:
+        if (q[0] > 1) nonCanonical();
+        s.emplace<bool>(q[0] != 0);
+        break;
+      case bit_SByte:
+        s.emplace<int8_t>(Load<int8_t>(q));
+        break;
+      case bit_Byte:
+        s.emplace<uint8_t>(q[0]);
+        break;
+      case bit_Int16:
+        s.emplace<int16_t>(Load<int16_t>(q));
+        break;
+      case bit_UInt16:
+        s.emplace<uint16_t>(Load<uint16_t>(q));
+        break;
+      case bit_Int32:
+        s.emplace<int32_t>(Load<int32_t>(q));
+        break;
+      case bit_UInt32:
+      case bit_StatusCode:
+        s.emplace<uint32_t>(Load<uint32_t>(q));
+        break;
+      case bit_Int64:
+        s.emplace<int64_t>(Load<int64_t>(q));
+        break;
+      case bit_UInt64:
+        s.emplace<uint64_t>(Load<uint64_t>(q));
+        break;
+      case bit_Float: {
+        float f = Load<float>(q);
+        if (std::isnan(f) && !CanonicalNaN(f)) nonCanonical();
+        s.emplace<float>(f);
+        break;
+      }
+      default: {  // bit_Double
+        double x = Load<double>(q);
+        if (std::isnan(x) && !CanonicalNaN(x)) nonCanonical();
+        s.emplace<double>(x);
+        break;
+      }
+    }
+    d.Value = std::move(v);
+  }
+  p += valueSize;
+  if (mask & 0x02) {
+    d.StatusCode = Load<uint32_t>(p);
+    if (d.StatusCode == 0) nonCanonical();
+    p += 4;
+  }
+  if (mask & 0x04) {
+    d.SourceTimestamp = uaDateTime{Load<int64_t>(p)};
+    p += 8;
+  }
+  if (mask & 0x10) {
+    d.SourcePicoSeconds = Load<uint16_t>(p);
+    if (d.SourcePicoSeconds == 0) nonCanonical();
+    p += 2;
+  }
+  if (mask & 0x08) {
+    d.ServerTimestamp = uaDateTime{Load<int64_t>(p)};
+    p += 8;
+  }
+  if (mask & 0x20) {
+    d.ServerPicoSeconds = Load<uint16_t>(p);
+    if (d.ServerPicoSeconds == 0) nonCanonical();
+  }
+  fReader->skip(total);
   return true;
 }
 
@@ -745,7 +1009,7 @@ void TuaBinaryDecoder::dataValueFields(uaDataValue& d, uint8_t mask) {
     d.Value = variant();
     // A value that is there but empty stays there, to be written back.
     if (!d.Value) {
-      charge(sizeof(uaVariant));
+      if (FromHeap(sizeof(uaVariant))) charge(sizeof(uaVariant));
       d.Value = std::make_unique<uaVariant>();
     }
   }
@@ -768,9 +1032,9 @@ void TuaBinaryDecoder::dataValueFields(uaDataValue& d, uint8_t mask) {
 std::unique_ptr<uaDataValue> TuaBinaryDecoder::dataValue() {
   uint8_t mask = raw<uint8_t>();
   if (mask == 0) return nullptr;
-  charge(sizeof(uaDataValue));
+  if (FromHeap(sizeof(uaDataValue))) charge(sizeof(uaDataValue));
   auto d = std::make_unique<uaDataValue>();
-  dataValueFields(*d, mask);
+  if (!fixedDataValue(*d, mask)) dataValueFields(*d, mask);
   return d;
 }
 
@@ -785,7 +1049,7 @@ std::unique_ptr<uaDiagnosticInfo> TuaBinaryDecoder::diagnosticInfo() {
     }
     if (fDepth + level >= kMaxDecodeDepth)
       fail(varo::Format("nesting deeper than %d levels", kMaxDecodeDepth));
-    charge(sizeof(uaDiagnosticInfo));
+    if (FromHeap(sizeof(uaDiagnosticInfo))) charge(sizeof(uaDiagnosticInfo));
     auto d = std::make_unique<uaDiagnosticInfo>();
     // -1 is the absent index: one on the wire is written back as absent.
     auto index = [&](int32_t& aOut) {
@@ -832,6 +1096,7 @@ void TuaBinaryDecoder::growFor(std::vector<T>& out, size_t aCapacity) {
 
 template <class T, class F>
 void TuaBinaryDecoder::valArray(std::vector<T>& out, size_t minSize, F&& one) {
+  VARO_OPEN_DECODE_ARENA()  // the elements share blocks, also in an array read on its own
   size_t n = count(minSize);
   reserveFor(out, n);
   if (out.capacity() >= n) {  // elements at least as large on the wire as in memory
@@ -872,7 +1137,7 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
   DepthGuard guard(*this);
   const bool isArray = (mask & 0x80) != 0;
   const auto t = static_cast<uaBuildInType>(type);
-  charge(sizeof(uaVariant));
+  if (FromHeap(sizeof(uaVariant))) charge(sizeof(uaVariant));
   auto v = std::make_unique<uaVariant>();
   v->fTypeInfo = {t, static_cast<int8_t>(isArray ? 1 : -1)};
   uaVariant::Storage& s = v->fValue;
@@ -881,7 +1146,7 @@ std::unique_ptr<uaVariant> TuaBinaryDecoder::variant() {
   auto obj = [&](auto p) {
     using T = typename decltype(p)::element_type;
     if (!p) {
-      charge(sizeof(T));
+      if (FromHeap(sizeof(T))) charge(sizeof(T));
       p = std::make_unique<T>();
     }
     s = std::move(p);
@@ -1178,6 +1443,7 @@ void TuaBinaryDecoder::Read(uaDataValue& aValue, const char*) {
 }
 
 void TuaBinaryDecoder::Read(std::vector<uaDataValue>& aValue, const char*) {
+  VARO_OPEN_DECODE_ARENA()
   size_t n = count(1);
   reserveFor(aValue, n);
   for (size_t i = 0; i < n; ++i) {
@@ -1240,6 +1506,7 @@ void TuaBinaryDecoder::Read(std::vector<ByteArray>& aValue, const char*) {
 }
 
 void TuaBinaryDecoder::Read(TuaObj& aValue, const char*) {
+  VARO_OPEN_DECODE_ARENA()
   DepthGuard guard(*this);
   aValue.Decode(*this);
 }
@@ -1256,12 +1523,13 @@ void TuaBinaryDecoder::Read(std::unique_ptr<uaEnum>& aValue, const char*) {
 
 void TuaBinaryDecoder::Read(std::vector<std::unique_ptr<TuaObj>>& aValue, const TuaObjFactory& aClass,
                             const char* aFieldName) {
+  VARO_OPEN_DECODE_ARENA()
   size_t n = count(1);
   reserveFor(aValue, n);
   for (size_t i = 0; i < n; ++i) {
     std::unique_ptr<TuaObj> o = aClass ? aClass() : nullptr;
     if (!o) fail("ReadDecode avalue is nil");
-    charge(o->InstanceSize());
+    if (FromHeap(o->InstanceSize())) charge(o->InstanceSize());
     Read(*o, aFieldName);
     if (aValue.size() == aValue.capacity()) growFor(aValue, std::min(n, 2 * aValue.size()));
     aValue.push_back(std::move(o));

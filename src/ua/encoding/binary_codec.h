@@ -382,6 +382,11 @@ class TuaBinaryEncoder final : public IuaEncoder {
   void dataValue(const uaDataValue* d);
   void diagnosticInfo(const uaDiagnosticInfo* d);
   void structure(const TuaObj* o);
+  // Writes a data value of the forms fixedDataValue of the decoder reads to out (room for
+  // 34 bytes) and gives the bytes written; 0 (nothing written) for the other forms.
+  static size_t fixedDataValue(const uaDataValue& d, uint8_t* out);
+  template <class E>
+  void dataValues(const std::vector<E>& aValues);
 
   varo::ByteBuffer fOwnBuffer;
   varo::ByteBuffer* fBuf;
@@ -538,6 +543,9 @@ class TuaBinaryDecoder final : public IuaDecoder {
   void emptyElement(uaVariant& aVariant, uint32_t aIndex);
   std::unique_ptr<uaDataValue> dataValue();
   bool dataValueInto(uaDataValue& d);
+  // A data value whose value is absent or a scalar of a fixed-size numeric type, read with one
+  // bounds check; false (nothing read) for any other form, which the general path takes.
+  bool fixedDataValue(uaDataValue& d, uint8_t mask);
   void dataValueFields(uaDataValue& d, uint8_t mask);
   std::unique_ptr<uaDiagnosticInfo> diagnosticInfo();
   template <class T, class F>

@@ -5,6 +5,8 @@
 //
 // Every type is a value class. Copies are deep; moves are cheap. A sub-object that may be
 // absent is a std::unique_ptr (null = absent). A variant always owns what it holds.
+// The object types take their memory through the decode arena (decode_arena.h): those a
+// decoder makes for a message share a few blocks; ownership is the same either way.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "platform/error.h"
 #include "platform/guid.h"
 #include "platform/variant.h"
+#include "ua/encoding/decode_arena.h"
 
 namespace varo::ua {
 
@@ -137,6 +140,7 @@ class uaDataValue;
 
 class uaNodeId {
  public:
+  VARO_UA_ARENA_ALLOCATED
   // The identifier; its alternative index is the uaIdType.
   using Identifier = std::variant<uint32_t, std::string, TGUID, ByteArray>;
 
@@ -208,6 +212,7 @@ uaNodeId NodeIdFromString(std::string_view aText);
 
 class uaExpandedNodeId {
  public:
+  VARO_UA_ARENA_ALLOCATED
   uaExpandedNodeId() = default;
   explicit uaExpandedNodeId(uaNodeId aNodeId, std::string aNamespaceUri = {}, uint32_t aServerIndex = 0)
       : NodeId(std::move(aNodeId)), NamespaceUri(std::move(aNamespaceUri)), ServerIndex(aServerIndex) {}
@@ -245,6 +250,7 @@ uaExpandedNodeId ExpandedNodeIdFromString(std::string_view aText);
 
 class uaQualifiedName {
  public:
+  VARO_UA_ARENA_ALLOCATED
   uaQualifiedName() = default;
   uaQualifiedName(std::string aName, uint16_t aNameSpaceIndex)
       : NamespaceIndex(aNameSpaceIndex), Name(std::move(aName)) {}
@@ -258,6 +264,7 @@ class uaQualifiedName {
 
 class uaLocalizedText {
  public:
+  VARO_UA_ARENA_ALLOCATED
   uaLocalizedText() = default;
   uaLocalizedText(std::string aText, std::string aLocale)
       : Locale(std::move(aLocale)), Text(std::move(aText)) {}
@@ -272,6 +279,7 @@ class uaLocalizedText {
 
 class uaDiagnosticInfo {
  public:
+  VARO_UA_ARENA_ALLOCATED
   uaDiagnosticInfo() = default;
   uaDiagnosticInfo(const uaDiagnosticInfo& other);
   uaDiagnosticInfo& operator=(const uaDiagnosticInfo& other);
@@ -300,6 +308,7 @@ class uaDiagnosticInfo {
 // encoding node, set by each subclass's constructor.
 class TuaObj {
  public:
+  VARO_UA_ARENA_ALLOCATED
   TuaObj() = default;
   explicit TuaObj(int32_t aObjNo) : ObjNo(aObjNo) {}
   virtual ~TuaObj() = default;
@@ -371,6 +380,7 @@ struct TuaEncoderContext {
 
 class uaExtensionObject {
  public:
+  VARO_UA_ARENA_ALLOCATED
   enum EncodeType : uint8_t { eo_None = 0, eo_BinaryBody = 1, eo_XmlBody = 2, eo_EncodeableObject = 3 };
 
   uaExtensionObject() = default;
@@ -424,6 +434,7 @@ struct uaTypeInfo {
 
 class uaVariant {
  public:
+  VARO_UA_ARENA_ALLOCATED
   // The stored value. Several built-in types share a storage type: DateTime is a double,
   // StatusCode a uint32_t, XmlElement a std::string, ByteString and Byte[] a ByteArray; the
   // type info tells them apart.
@@ -624,6 +635,7 @@ varo::Variant ToVariant(const uaVariant* aValue);
 
 class uaDataValue {
  public:
+  VARO_UA_ARENA_ALLOCATED
   uaDataValue() = default;
   explicit uaDataValue(std::unique_ptr<uaVariant> aValue) : Value(std::move(aValue)) {}
   // Time stamps from date-times: the null date-time gives none.
