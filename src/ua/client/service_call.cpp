@@ -51,13 +51,24 @@ std::string uaShortName(std::string_view aClassName) {
   return n;
 }
 
-std::string uaClassName(const TuaObj& aObj) {
+namespace {
+// The class name from the static type table.
+std::string_view ClassNameOf(const TuaObj& aObj) {
   const ServiceTypeInfo* t = FindServiceType(aObj.ObjNo);
-  return t ? std::string(t->name) : std::string("TuaObj");
+  return t ? std::string_view(t->name) : std::string_view("TuaObj");
+}
+}  // namespace
+
+std::string uaClassName(const TuaObj& aObj) {
+  return std::string(ClassNameOf(aObj));
 }
 
 std::string uaShortName(const TuaObj& aObj) {
-  return uaShortName(uaClassName(aObj));
+  return uaShortName(ClassNameOf(aObj));
+}
+
+std::string TuaRequest::Name() const {
+  return uaShortName(RequestClass);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -67,7 +78,12 @@ TuaServiceCallBase::TuaServiceCallBase(TVaroUAClient* aClient, std::unique_ptr<T
     : uaClient(aClient), fRequest(std::move(aRequest)) {
   if (!uaClient) throw EVaroError("Client object is nil (not allowed)");
   RequestId = uaClient->NextRequestId();
-  if (uaRequestHeader* h = fRequest->GetRequestHeader()) uaClient->FillRequestHeader(RequestId, *h);
+  // The rest of the header (token, time stamp) is filled when the request goes out.
+  if (uaRequestHeader* h = fRequest->GetRequestHeader()) {
+    h->RequestHandle = RequestId;
+    h->ReturnDiagnostics = 0;
+    h->TimeoutHint = static_cast<uint32_t>(std::max(uaClient->Timeout(), 0));
+  }
 }
 
 TuaServiceCallBase::~TuaServiceCallBase() = default;
@@ -110,22 +126,22 @@ void TuaServiceCallBase::RaiseUnexpected(const TuaObj& aObj) {
 
 std::unique_ptr<TuaObj> TuaServiceCallBase::DoRun(int aTimeOut) {
   TVaroUAClient& c = *uaClient;
-  const std::string name = uaShortName(*fRequest);
   std::unique_ptr<TuaObj> response;
   if (c.TransportOpen()) {
-    c.Log(1, 6, name, fRequest.get());
+    if (c.Logging()) c.Log(1, 6, uaShortName(*fRequest), fRequest.get());
     RefreshHeader(c, *fRequest);
     RequestId = c.NextRequestId();
     response = c.SendSingleSync(RequestId, *fRequest, aTimeOut);
     if (response) {
       Error = ServiceResultOf(*response);
       c.CheckStatusCode(Error);
-      c.Log(1, 9, uaShortName(*response), response.get());
+      if (c.Logging()) c.Log(1, 9, uaShortName(*response), response.get());
     } else if (!c.ServerShutdown()) {
       c.Log(0, 5, uaClassName(*fRequest) + ": Response = nil");
     }
   }
   if (response) return response;
+  const std::string name = uaShortName(*fRequest);
   Error = uaBadServerNotConnected;
   if (c.ServerShutdown()) {
     std::string reason;
@@ -140,20 +156,19 @@ std::unique_ptr<TuaObj> TuaServiceCallBase::DoRun(int aTimeOut) {
 
 std::unique_ptr<TuaObj> TuaServiceCallBase::DoRunSync(int aTimeOut) {
   TVaroUAClient& c = *uaClient;
-  const std::string name = uaShortName(*fRequest);
   if (c.ServerShutdown() || c.Disconnecting()) return nullptr;
   if (!c.TransportOpen()) {
     Error = uaBadServerNotConnected;
-    throw EVaroError("UA Error RunSync " + name + ": not connected");
+    throw EVaroError("UA Error RunSync " + uaShortName(*fRequest) + ": not connected");
   }
-  c.Log(1, 6, name, fRequest.get());
+  if (c.Logging()) c.Log(1, 6, uaShortName(*fRequest), fRequest.get());
   RefreshHeader(c, *fRequest);
   RequestId = c.NextRequestId();
   std::unique_ptr<TuaObj> response = c.SendListedSync(RequestId, *fRequest, aTimeOut);
   if (response) {
     Error = ServiceResultOf(*response);
     c.CheckStatusCode(Error);
-    c.Log(1, 9, uaShortName(*response), response.get());
+    if (c.Logging()) c.Log(1, 9, uaShortName(*response), response.get());
   } else if (!c.ServerShutdown()) {
     c.Log(0, 5, uaClassName(*fRequest) + ": Response = nil");
   }
@@ -164,7 +179,7 @@ void TuaServiceCallBase::DoRunAsync(uaServiceCallEvent aHandler, std::shared_ptr
   TVaroUAClient& c = *uaClient;
   if (!c.fTransportOpen.load()) throw uaConnectionException("first connect to server");
   if (c.Disconnecting() || c.ServerShutdown()) return;
-  c.Log(1, 7, uaShortName(*fRequest), fRequest.get());
+  if (c.Logging()) c.Log(1, 7, uaShortName(*fRequest), fRequest.get());
   RefreshHeader(c, *fRequest);
   RequestId = c.NextRequestId();
   c.SendAsync(RequestId, *fRequest, aTimeOut, std::move(aData), std::move(aHandler));
@@ -172,14 +187,14 @@ void TuaServiceCallBase::DoRunAsync(uaServiceCallEvent aHandler, std::shared_ptr
 
 std::unique_ptr<TuaObj> TuaServiceCallBase::DoRunSecure() {
   TVaroUAClient& c = *uaClient;
-  c.Log(1, 8, uaShortName(*fRequest), fRequest.get());
+  if (c.Logging()) c.Log(1, 8, uaShortName(*fRequest), fRequest.get());
   RefreshHeader(c, *fRequest);
   RequestId = c.NextRequestId();
   std::unique_ptr<TuaObj> response = c.SendSecureMsgAndWait(RequestId, *fRequest, c.TimeoutConnect());
   if (response) {
     Error = ServiceResultOf(*response);
     c.CheckStatusCode(Error);
-    c.Log(1, 11, uaShortName(*response), response.get());
+    if (c.Logging()) c.Log(1, 11, uaShortName(*response), response.get());
   }
   return response;
 }
@@ -215,7 +230,12 @@ void TVaroUAClient::FillRequestHeader(uint32_t aHandle, uaRequestHeader& aHeader
     aHeader.AuthenticationToken = std::make_unique<uaNodeId>(fAuthenticationToken);
     aHeader.AuditEntryId = fClientName;
   }
-  aHeader.Timestamp = uaDateTime::FromDateTime(NowUtc());
+  // Straight from the clock in 100 ns ticks since 1601 (the float date-time would round).
+  constexpr int64_t kTicksTo1970 = 116444736000000000;
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  aHeader.Timestamp.Ticks =
+      kTicksTo1970 +
+      std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(sinceEpoch).count();
   aHeader.RequestHandle = aHandle;
   aHeader.ReturnDiagnostics = 0;
   aHeader.TimeoutHint = static_cast<uint32_t>(std::max(fTimeout.load(), 0));
@@ -337,10 +357,9 @@ void TVaroUAClient::RegisterHandler(int32_t aServiceId, uaServiceCallEvent aHand
 TuaRequestPtr TVaroUAClient::NewRequest(uint32_t aId, const TuaRequestObj& aRequest) {
   auto r = std::make_shared<TuaRequest>();
   r->RequestId = aId == 0 ? NextRequestId() : aId;
-  r->RequestClass = uaClassName(aRequest);
+  r->RequestClass = ClassNameOf(aRequest);
   if (auto it = fServiceDict.find(aRequest.ObjNo); it != fServiceDict.end())
     r->ExpectedResponseId = it->second.ResponseId;
-  r->RequestName = uaShortName(aRequest);
   return r;
 }
 
@@ -374,10 +393,9 @@ void TVaroUAClient::WaitForResponse(const TuaRequestPtr& aRecord, int aTimeout) 
   }
   if (!signalled) {
     aRecord->RequestId = 0;
-    throw uaConnectionException("UA Error: Timeout calling request: (1) " + aRecord->RequestName);
+    throw uaConnectionException("UA Error: Timeout calling request: (1) " + aRecord->Name());
   }
-  if (aRecord->Error.fError != 0)
-    throw uaConnectionException(FormatError(aRecord->RequestName, aRecord->Error));
+  if (aRecord->Error.fError != 0) throw uaConnectionException(FormatError(aRecord->Name(), aRecord->Error));
 }
 
 namespace {
@@ -635,7 +653,7 @@ void TVaroUAClient::DispatchResponse(uint32_t aRequestId, ByteSpan aMessage) {
   if (noHandler) {
     SetLastErrorState(0, et_Abort, uaErrNoHandler, "no handler for object: " + UIntToStr(typeId));
   } else if (asyncRec && handler) {
-    if (obj) Log(1, 10, uaShortName(*obj), obj.get());
+    if (obj && Logging()) Log(1, 10, uaShortName(*obj), obj.get());
     handler(asyncRec->RequestId, std::move(obj), asyncRec->Data);
   }
   if (sessionGone && Active()) HandleCriticalError(Statuscodes::ToString(serviceResult));

@@ -934,7 +934,7 @@ void TVaroUAClient::HandleCriticalError(const std::string& aReason) {
     {
       std::lock_guard r(fRequestLock);
       if (fOpenRequest && !fOpenRequest->RequestClass.empty())
-        reason += " was returned during " + fOpenRequest->RequestClass;
+        reason += " was returned during " + std::string(fOpenRequest->RequestClass);
     }
     fServerShutdown.store(true);
     fShutdownReason = reason;

@@ -141,16 +141,17 @@ using uaServiceCallEvent =
 // itself is not kept: an asynchronous caller may free it right after sending.
 struct TuaRequest {
   uint32_t RequestId = 0;
-  std::string RequestClass;        // class name of the request ("uaReadRequest")
+  std::string_view RequestClass;   // class name of the request ("uaReadRequest"), static text
   int32_t ExpectedResponseId = 0;  // binary encoding id of the response that may answer it
   std::unique_ptr<TuaObj> Response;
   std::shared_ptr<void> Data;
   uaServiceCallEvent Handler;
-  int Timeout = 0;          // 0 for synchronous requests; ms for asynchronous ones
-  int64_t DeadlineMs = 0;   // monotonic deadline of an asynchronous request
-  bool Done = false;        // the event: response, error or cancellation is there
-  uaMessageError Error;     // this request's own error record
-  std::string RequestName;  // short name, for messages
+  int Timeout = 0;         // 0 for synchronous requests; ms for asynchronous ones
+  int64_t DeadlineMs = 0;  // monotonic deadline of an asynchronous request
+  bool Done = false;       // the event: response, error or cancellation is there
+  uaMessageError Error;    // this request's own error record
+  // Short name, for messages ("Read"); made only when a message needs it.
+  std::string Name() const;
 };
 using TuaRequestPtr = std::shared_ptr<TuaRequest>;
 
@@ -392,6 +393,8 @@ class TVaroUAClient {
 
   // ---- Operations ----
   virtual void FillAppDescription(uaApplicationDescription& aClientDescription);
+  // Whether Log reaches anybody: callers skip building texts nobody reads.
+  bool Logging() const { return OnLog && !fDestroying.load(); }
   void Log(int aLogSeverity, uint32_t aLogType, const std::string& aLogMessage,
            const TuaObj* aData = nullptr);
   // Any non-zero code raises CreateException(code).

@@ -62,6 +62,7 @@ TuaSocket::~TuaSocket() {
 
 TuaSocket::TuaSocket(TuaSocket&& aOther) noexcept : fFd(aOther.fFd.exchange(-1)) {
   fShutdown.store(aOther.fShutdown.load());
+  fDrained.store(aOther.fDrained.load());
 }
 
 TuaSocket& TuaSocket::operator=(TuaSocket&& aOther) noexcept {
@@ -69,6 +70,7 @@ TuaSocket& TuaSocket::operator=(TuaSocket&& aOther) noexcept {
     Release();
     fFd = aOther.fFd.exchange(-1);
     fShutdown.store(aOther.fShutdown.load());
+    fDrained.store(aOther.fDrained.load());
   }
   return *this;
 }
@@ -91,6 +93,7 @@ void TuaSocket::Shutdown() {
 
 void TuaSocket::Connect(const std::string& aHost, uint16_t aPort, int aTimeoutMs) {
   Release();
+  fDrained.store(false);
   const std::string where = HostPort(aHost, aPort);
   const int64_t deadline = aTimeoutMs > 0 ? NowMs() + aTimeoutMs : -1;
 
@@ -209,9 +212,22 @@ TuaSocket::RecvResult TuaSocket::Receive(uint8_t* aDst, size_t aMax, int aTimeou
   const int64_t deadline = aTimeoutMs >= 0 ? NowMs() + aTimeoutMs : -1;
   for (;;) {
     if (fShutdown) return RecvResult::Closed;
+    if (fDrained.load(std::memory_order_relaxed)) {
+      // Wait first: a request's answer is rarely there already when its reader comes here.
+      pollfd p{fFd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, sliceUntil(deadline));
+      if (ready < 0 && errno != EINTR) throw EuaSocketError("Socket error: " + SocketErrorText(errno));
+      if (ready <= 0) {
+        if (deadline >= 0 && sliceUntil(deadline) == 0) return RecvResult::Timeout;
+        continue;
+      }
+      // Readable, closed or failed: the read below tells which.
+      fDrained.store(false, std::memory_order_relaxed);
+    }
     const ssize_t n = ::recv(fFd, aDst, aMax, 0);
     if (n > 0) {
       aCount = static_cast<size_t>(n);
+      fDrained.store(aCount < aMax, std::memory_order_relaxed);
       return RecvResult::Data;
     }
     if (n == 0) return RecvResult::Closed;
@@ -221,11 +237,8 @@ TuaSocket::RecvResult TuaSocket::Receive(uint8_t* aDst, size_t aMax, int aTimeou
       if (err == ECONNRESET) throw EuaConnectionClosed("Connection reset by the peer");
       throw EuaSocketError("Socket error: " + SocketErrorText(err));
     }
-    const int wait = sliceUntil(deadline);
-    if (deadline >= 0 && wait == 0) return RecvResult::Timeout;
-    pollfd p{fFd, POLLIN, 0};
-    if (::poll(&p, 1, wait) < 0 && errno != EINTR)
-      throw EuaSocketError("Socket error: " + SocketErrorText(errno));
+    fDrained.store(true, std::memory_order_relaxed);
+    if (deadline >= 0 && sliceUntil(deadline) == 0) return RecvResult::Timeout;
   }
 }
 

@@ -88,6 +88,10 @@ class TuaSocket {
 
   std::atomic<int> fFd{-1};
   std::atomic<bool> fShutdown{false};
+  // The last read took all there was (it returned less than it could take, or nothing): the
+  // next Receive waits for input before it reads, instead of first trying a read that would
+  // only answer "nothing yet". Only the thread that reads at the time uses it.
+  std::atomic<bool> fDrained{false};
 };
 
 // The text of an errno value ("Connection refused").

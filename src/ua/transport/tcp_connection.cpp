@@ -198,9 +198,13 @@ bool uaTcpConnection::ReceiveMessage(int aWaitMs, const std::function<bool()>& a
   if (processed || !aKeepGoing()) return processed;
 
   // Grow towards the announced size only as bytes arrive: at most twice what is buffered, at
-  // least one step, never past the message.
+  // least one step, never past the message. The first step is a whole chunk (or the receive
+  // limit, when smaller): small messages then come in with one read, not a header read first.
   const size_t need = announced ? announced : uaTcpHeaderSize;
-  if (fInput.size() < need) fInput.resize(std::min(need, std::max(fInput.size() * 2, fFill + kInputChunk)));
+  if (fInput.size() < need) {
+    const size_t grown = std::min(need, std::max(fInput.size() * 2, fFill + kInputChunk));
+    fInput.resize(std::max(grown, std::min<size_t>(kInputChunk, MaxReceiveSize())));
+  }
 
   size_t got = 0;
   switch (fSocket.Receive(fInput.data() + fFill, fInput.size() - fFill, aWaitMs, got)) {

@@ -599,5 +599,63 @@ TEST(TcpConnection, ConnectsOverIPv6) {
   ASSERT_TRUE(handler.WaitMessages(1));
 }
 
+// A read that took all there was makes the next Receive wait for input before reading. Every
+// outcome must stay what it was: bytes that are already there, bytes that come later, a
+// time-out (also of 0 ms), the peer's close and our own shutdown.
+TEST(TuaSocketReceive, AfterADrainingReadEveryOutcomeStays) {
+  LoopbackServer server;
+  TuaSocket client;
+  client.Connect("127.0.0.1", server.Port(), kNoHangMs);
+  TuaSocket peer = server.Accept();
+  uint8_t buf[64];
+  size_t got = 0;
+
+  peer.Send(Message(10), kNoHangMs);
+  // A full buffer leaves the rest for a read without a wait.
+  ASSERT_EQ(client.Receive(buf, 4, kNoHangMs, got), TuaSocket::RecvResult::Data);
+  EXPECT_EQ(got, 4u);
+  ASSERT_EQ(client.Receive(buf, sizeof buf, kNoHangMs, got), TuaSocket::RecvResult::Data);
+  EXPECT_EQ(got, 6u);
+
+  // Drained: nothing more there.
+  EXPECT_EQ(client.Receive(buf, sizeof buf, 0, got), TuaSocket::RecvResult::Timeout);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Receive(buf, sizeof buf, 50, got), TuaSocket::RecvResult::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(45));
+  EXPECT_EQ(got, 0u);
+
+  // Bytes that came while nobody read, then bytes that come while a reader waits.
+  peer.Send(Message(12), kNoHangMs);
+  ASSERT_EQ(client.Receive(buf, sizeof buf, kNoHangMs, got), TuaSocket::RecvResult::Data);
+  EXPECT_EQ(got, 12u);
+  auto later = std::async(std::launch::async, [&] {
+    size_t n = 0;
+    const auto r = client.Receive(buf, sizeof buf, kNoHangMs, n);
+    return std::make_pair(r, n);
+  });
+  peer.Send(Message(9), kNoHangMs);
+  const auto [result, count] = later.get();
+  EXPECT_EQ(result, TuaSocket::RecvResult::Data);
+  EXPECT_EQ(count, 9u);
+
+  // Our own shutdown wakes a waiting reader; the peer's close is seen by the next read.
+  auto waiting = std::async(std::launch::async, [&] {
+    size_t n = 0;
+    return client.Receive(buf, sizeof buf, -1, n);
+  });
+  FinishesWithin(kNoHangMs, [&] {
+    while (waiting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) client.Shutdown();
+  });
+  EXPECT_EQ(waiting.get(), TuaSocket::RecvResult::Closed);
+
+  TuaSocket second;
+  second.Connect("127.0.0.1", server.Port(), kNoHangMs);
+  TuaSocket secondPeer = server.Accept();
+  secondPeer.Send(Message(8), kNoHangMs);
+  ASSERT_EQ(second.Receive(buf, sizeof buf, kNoHangMs, got), TuaSocket::RecvResult::Data);
+  secondPeer.Release();
+  EXPECT_EQ(second.Receive(buf, sizeof buf, kNoHangMs, got), TuaSocket::RecvResult::Closed);
+}
+
 }  // namespace
 }  // namespace varo::ua
