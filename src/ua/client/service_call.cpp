@@ -382,16 +382,8 @@ void TVaroUAClient::Send(uint32_t aId, const TuaRequestObj& aRequest, int aKind)
 void TVaroUAClient::WaitForResponse(const TuaRequestPtr& aRecord, int aTimeout) {
   if (aTimeout <= 0) aTimeout = fTimeout;
   const auto done = [&] { return aRecord->Done; };
-  bool signalled;
   std::unique_lock l(fRequestLock);
-  if (ReceivesHere()) {
-    l.unlock();
-    signalled = ReceiveUntil(done, aTimeout);
-    l.lock();
-  } else {
-    signalled = fRequestCond.wait_for(l, std::chrono::milliseconds(aTimeout), done);
-  }
-  if (!signalled) {
+  if (!AwaitLocked(l, done, aTimeout)) {
     aRecord->RequestId = 0;
     throw uaConnectionException("UA Error: Timeout calling request: (1) " + aRecord->Name());
   }

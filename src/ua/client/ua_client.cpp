@@ -373,19 +373,20 @@ bool TVaroUAClient::ReceiveUntil(const std::function<bool()>& aDone, int aTimeou
   }
 }
 
+bool TVaroUAClient::AwaitLocked(std::unique_lock<std::mutex>& aLock, const std::function<bool()>& aDone,
+                                int aTimeoutMs) {
+  if (!ReceivesHere()) return fRequestCond.wait_for(aLock, std::chrono::milliseconds(aTimeoutMs), aDone);
+  aLock.unlock();
+  const bool done = ReceiveUntil(aDone, aTimeoutMs);
+  aLock.lock();
+  return done;
+}
+
 void TVaroUAClient::WaitForAcknowledge(bool aRaise) {
   const auto acknowledged = [&] { return fAckReceived || fServerShutdown.load(); };
   const int timeout = std::max(fTimeoutConnect.load(), 0);
-  bool ok;
   std::unique_lock l(fRequestLock);
-  if (ReceivesHere()) {
-    l.unlock();
-    ok = ReceiveUntil(acknowledged, timeout);
-    l.lock();
-  } else {
-    ok = fRequestCond.wait_for(l, std::chrono::milliseconds(timeout), acknowledged);
-  }
-  ok = ok && fAckReceived;
+  const bool ok = AwaitLocked(l, acknowledged, timeout) && fAckReceived;
   fAckReceived = false;
   l.unlock();
   if (ok || !aRaise) return;

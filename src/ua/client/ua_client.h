@@ -494,6 +494,9 @@ class TVaroUAClient {
   // On that thread: receives until aDone (called under fRequestLock) holds; false when it did
   // not within aTimeoutMs. Waits on fRequestCond when nothing can be received here.
   bool ReceiveUntil(const std::function<bool()>& aDone, int aTimeoutMs);
+  // With aLock (the request lock) held: waits until aDone() or for aTimeoutMs, reading the
+  // connection itself when this thread is the receiver. Returns aDone()'s last answer.
+  bool AwaitLocked(std::unique_lock<std::mutex>& aLock, const std::function<bool()>& aDone, int aTimeoutMs);
   void RequestSecurityToken(bool aSecured, bool aRenew);
   void OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse);
   bool SelectEndpoint(bool aKeepOnNoMatch);
