@@ -931,15 +931,19 @@ void TVaroUAClient::HandleCriticalError(const std::string& aReason) {
   {
     std::lock_guard l(fStateLock);
     st = fState.load();
-    if (fServerShutdown.load() || st == stDisconnecting || st == stInactive) return;
-    {
-      std::lock_guard r(fRequestLock);
-      if (fOpenRequest && !fOpenRequest->RequestClass.empty())
-        reason += " was returned during " + std::string(fOpenRequest->RequestClass);
+    if (fServerShutdown.load() || st == stInactive) return;
+    if (st != stDisconnecting) {
+      {
+        std::lock_guard r(fRequestLock);
+        if (fOpenRequest && !fOpenRequest->RequestClass.empty())
+          reason += " was returned during " + std::string(fOpenRequest->RequestClass);
+      }
+      fServerShutdown.store(true);
+      fShutdownReason = reason;
     }
-    fServerShutdown.store(true);
-    fShutdownReason = reason;
   }
+  // A disconnect goes on by itself; only its last requests (CloseSession) learn that nobody is
+  // left to answer them, so that they end now and not at their time-outs.
   WakeAllWaiters(uaBadConnectionClosed, reason);
   if (st != stActive || fDestroying.load()) return;
   Post([this, reason] {

@@ -6,9 +6,12 @@
 // between changes its answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/strings.h"
 #include "rewriting_proxy.h"
@@ -230,6 +233,35 @@ TEST_F(BrokenResponses, MissingResponseFailsWhenTheClientDisconnects) {
   EXPECT_NE(text, "no exception");
   EXPECT_EQ(text.find("Timeout"), std::string::npos) << text;
   EXPECT_NE(text.find("$80AE0000"), std::string::npos) << text;
+}
+
+// The connection is lost while the session is being closed: the disconnect ends at once, with
+// the loss as the reason, not when the CloseSession times out.
+TEST_F(BrokenResponses, ConnectionLostWhileClosingTheSessionEndsTheWaitAtOnce) {
+  std::mutex logLock;
+  std::vector<std::string> log;
+  fClient->OnLog = [&](TVaroUAClient&, int aSeverity, uint32_t aType, const std::string& aText,
+                       const TuaObj*) {
+    std::lock_guard l(logLock);
+    log.push_back(IntToStr(aSeverity) + "/" + UIntToStr(aType) + " " + aText);
+  };
+  fProxy->SetCloseIf(
+      [](const TuaObj& aResponse) { return aResponse.ObjNo == uaCloseSessionResponse::kObjNo; });
+  fClient->SetActive(false);
+  EXPECT_FALSE(fClient->Active());
+  {
+    std::lock_guard l(logLock);
+    const auto failure = std::find_if(log.begin(), log.end(), [](const std::string& aLine) {
+      return StartsWith(aLine, "4/5 ") && aLine.find("CloseSession") != std::string::npos;
+    });
+    ASSERT_NE(failure, log.end()) << "the CloseSession failure was not logged";
+    EXPECT_EQ(failure->find("Timeout"), std::string::npos) << *failure;
+    EXPECT_NE(failure->find("closed"), std::string::npos) << *failure;
+  }
+  // A new connect works as before.
+  fProxy->SetCloseIf(nullptr);
+  ASSERT_NO_THROW(fClient->SetActive(true));
+  EXPECT_TRUE(fClient->Active());
 }
 
 }  // namespace

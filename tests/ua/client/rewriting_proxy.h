@@ -89,6 +89,13 @@ class RewritingProxy {
     fHold = nullptr;
     ++fReleaseGeneration;
   }
+  // A response for which aClose returns true is not delivered: the relay ends the connection
+  // to the client (and to the server) in its place.
+  void SetCloseIf(HoldIf aClose) {
+    std::unique_lock<std::mutex> lock(fHookLock);
+    fClose = std::move(aClose);
+    WaitForRunningHooks(lock);
+  }
   // Responses held back now, and those sent on release so far.
   int Held() const { return fHeldNow.load(); }
   int Released() const { return fReleasedTotal.load(); }
@@ -127,7 +134,7 @@ class RewritingProxy {
   }
 
   // What happens to a message from the server.
-  enum class Fate { Send, Drop, Hold };
+  enum class Fate { Send, Drop, Hold, Close };
 
   // The sequence numbers of one connection's messages to the client: a message that passes
   // goes out with its number less the messages taken out before it (dropped or held); a
@@ -153,13 +160,15 @@ class RewritingProxy {
     if (!msgFinal) return Fate::Send;
     Hook hook;
     HoldIf hold;
+    HoldIf close;
     {
       std::lock_guard<std::mutex> lock(fHookLock);
       hook = fHook;
       hold = fHold;
-      if (hook || hold) ++fHooksRunning;
+      close = fClose;
+      if (hook || hold || close) ++fHooksRunning;
     }
-    if (!hook && !hold) return Fate::Send;
+    if (!hook && !hold && !close) return Fate::Send;
     struct Running {
       RewritingProxy& proxy;
       Running(RewritingProxy& aProxy) : proxy(aProxy) { tInHook = true; }
@@ -186,6 +195,7 @@ class RewritingProxy {
       aMsg.insert(aMsg.end(), body.begin(), body.end());
       Put32(aMsg, 4, static_cast<uint32_t>(aMsg.size()));
     }
+    if (close && close(*obj)) return Fate::Close;
     return hold && hold(*obj) ? Fate::Hold : Fate::Send;
   }
 
@@ -255,6 +265,9 @@ class RewritingProxy {
             case Fate::Drop:
               ++renumber.removed;
               break;
+            case Fate::Close:
+              open = false;
+              break;
           }
         }
       }
@@ -282,6 +295,7 @@ class RewritingProxy {
   int fHooksRunning = 0;
   Hook fHook;
   HoldIf fHold;
+  HoldIf fClose;
   int fReleaseGeneration = 0;
   std::thread fAcceptThread;
   std::vector<std::thread> fConnections;  // touched by the accept thread only, joined after it
