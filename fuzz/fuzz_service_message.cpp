@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TuaBinaryEncoder body;
     obj->Encode(body);
     const ByteSpan out = body.View();
-    if (out.size() != read || std::memcmp(out.data(), data + 2, read) != 0) std::abort();
+    // (A structure without fields writes nothing: no bytes to compare, and no buffer.)
+    if (out.size() != read || (read != 0 && std::memcmp(out.data(), data + 2, read) != 0)) std::abort();
   }
   ByteArray first = EncodeServiceMessage(*obj);
   std::unique_ptr<TuaObj> again = DecodeServiceMessage(first);

@@ -926,54 +926,54 @@ bool TuaBinaryDecoder::fixedDataValue(uaDataValue& d, uint8_t mask) {
   if (total > left) return false;
   if (mask & 0x01) {
     if (FromHeap(sizeof(uaVariant))) charge(sizeof(uaVariant));
-    auto v = std::make_unique<uaVariant>();
-    v->fTypeInfo = {static_cast<uaBuildInType>(type), -1};
-    uaVariant::Storage& s = v->fValue;
+    // Made with the value in place (each scalar constructor gives the type of its storage).
     const uint8_t* q = p + 1;
     switch (type) {
       case bit_Boolean:
         if (q[0] > 1) nonCanonical();
-        s.emplace<bool>(q[0] != 0);
+        d.Value = std::make_unique<uaVariant>(q[0] != 0);
         break;
       case bit_SByte:
-        s.emplace<int8_t>(Load<int8_t>(q));
+        d.Value = std::make_unique<uaVariant>(Load<int8_t>(q));
         break;
       case bit_Byte:
-        s.emplace<uint8_t>(q[0]);
+        d.Value = std::make_unique<uaVariant>(q[0]);
         break;
       case bit_Int16:
-        s.emplace<int16_t>(Load<int16_t>(q));
+        d.Value = std::make_unique<uaVariant>(Load<int16_t>(q));
         break;
       case bit_UInt16:
-        s.emplace<uint16_t>(Load<uint16_t>(q));
+        d.Value = std::make_unique<uaVariant>(Load<uint16_t>(q));
         break;
       case bit_Int32:
-        s.emplace<int32_t>(Load<int32_t>(q));
+        d.Value = std::make_unique<uaVariant>(Load<int32_t>(q));
         break;
       case bit_UInt32:
+        d.Value = std::make_unique<uaVariant>(Load<uint32_t>(q));
+        break;
       case bit_StatusCode:
-        s.emplace<uint32_t>(Load<uint32_t>(q));
+        d.Value = std::make_unique<uaVariant>(Load<uint32_t>(q));
+        d.Value->fTypeInfo.BuildInType = bit_StatusCode;
         break;
       case bit_Int64:
-        s.emplace<int64_t>(Load<int64_t>(q));
+        d.Value = std::make_unique<uaVariant>(Load<int64_t>(q));
         break;
       case bit_UInt64:
-        s.emplace<uint64_t>(Load<uint64_t>(q));
+        d.Value = std::make_unique<uaVariant>(Load<uint64_t>(q));
         break;
       case bit_Float: {
         float f = Load<float>(q);
         if (std::isnan(f) && !CanonicalNaN(f)) nonCanonical();
-        s.emplace<float>(f);
+        d.Value = std::make_unique<uaVariant>(f);
         break;
       }
       default: {  // bit_Double
         double x = Load<double>(q);
         if (std::isnan(x) && !CanonicalNaN(x)) nonCanonical();
-        s.emplace<double>(x);
+        d.Value = std::make_unique<uaVariant>(x);
         break;
       }
     }
-    d.Value = std::move(v);
   }
   p += valueSize;
   if (mask & 0x02) {
@@ -1533,6 +1533,31 @@ void TuaBinaryDecoder::Read(std::vector<std::unique_ptr<TuaObj>>& aValue, const 
     Read(*o, aFieldName);
     if (aValue.size() == aValue.capacity()) growFor(aValue, std::min(n, 2 * aValue.size()));
     aValue.push_back(std::move(o));
+  }
+}
+
+void TuaBinaryDecoder::ReadObjects(void* aArray, const ObjArrayAccess& aAccess, const char*) {
+  VARO_OPEN_DECODE_ARENA()
+  const size_t n = count(1);
+  aAccess.clear(aArray);
+  // As reserveFor / growFor: reserved by the bytes left, charged before it is taken.
+  auto grow = [&](size_t aCapacity) {
+    if (aCapacity <= aAccess.capacity(aArray)) return;
+    charge(aCapacity, sizeof(std::unique_ptr<TuaObj>));
+    aAccess.reserve(aArray, aCapacity);
+  };
+  grow(std::min(n, fReader->remaining() / sizeof(std::unique_ptr<TuaObj>) + 1));
+  size_t capacity = aAccess.capacity(aArray);
+  const bool fromHeap = FromHeap(aAccess.instanceSize);
+  for (size_t i = 0; i < n; ++i) {  // i elements so far
+    if (fromHeap) charge(aAccess.instanceSize);
+    if (i == capacity) {
+      grow(std::min(n, 2 * i));
+      capacity = aAccess.capacity(aArray);
+    }
+    TuaObj& o = aAccess.append(aArray);
+    DepthGuard guard(*this);
+    aAccess.decode(o, *this);
   }
 }
 

@@ -244,6 +244,31 @@ class IuaDecoder {
   // The numeric identifier of a message's encoding node id (0 for a non-numeric form).
   virtual void ReadMessageId(uint32_t& aValue, const char* aFieldName) = 0;
 
+  // An array of a structured type held with its own element class, as the decoder sees it
+  // without knowing that class: aArray is the std::vector<std::unique_ptr<T>>.
+  struct ObjArrayAccess {
+    size_t instanceSize;  // sizeof(T)
+    size_t (*capacity)(const void* aArray);
+    void (*clear)(void* aArray);
+    void (*reserve)(void* aArray, size_t aCapacity);
+    // A new default element at the end; the array owns it.
+    TuaObj& (*append)(void* aArray);
+    // T's own Decode, without the virtual call.
+    void (*decode)(TuaObj& aObj, IuaDecoder& aDecoder);
+  };
+  template <class T>
+  static constexpr ObjArrayAccess kObjArrayAccess = {
+      sizeof(T),
+      [](const void* a) { return static_cast<const std::vector<std::unique_ptr<T>>*>(a)->capacity(); },
+      [](void* a) { static_cast<std::vector<std::unique_ptr<T>>*>(a)->clear(); },
+      [](void* a, size_t n) { static_cast<std::vector<std::unique_ptr<T>>*>(a)->reserve(n); },
+      [](void* a) -> TuaObj& {
+        return *static_cast<std::vector<std::unique_ptr<T>>*>(a)->emplace_back(std::make_unique<T>());
+      },
+      [](TuaObj& o, IuaDecoder& d) { static_cast<T&>(o).T::Decode(d); }};
+  // Count, then that many new elements, each decoded; what the array held before is gone.
+  virtual void ReadObjects(void* aArray, const ObjArrayAccess& aAccess, const char* aFieldName) = 0;
+
   // Bytes not read yet.
   virtual size_t Remaining() const = 0;
   // Whether the length read next (of a String, ByteString or array) is negative, the null
@@ -274,11 +299,7 @@ class IuaDecoder {
   template <class T>
   requires std::derived_from<T, TuaObj>
   void ReadObjArray(std::vector<std::unique_ptr<T>>& aValue, const char* aFieldName) {
-    std::vector<std::unique_ptr<TuaObj>> items;
-    Read(items, TuaObjFactory([] { return std::make_unique<T>(); }), aFieldName);
-    aValue.clear();
-    aValue.reserve(items.size());
-    for (auto& e : items) aValue.emplace_back(static_cast<T*>(e.release()));
+    ReadObjects(&aValue, kObjArrayAccess<T>, aFieldName);
   }
   template <class T>
   requires std::derived_from<T, TuaObj>
@@ -490,6 +511,7 @@ class TuaBinaryDecoder final : public IuaDecoder {
             const char* aFieldName) override;
   void Read(TuaObjs& aValue, const TuaObjFactory& aClass, const char* aFieldName) override;
   void ReadMessageId(uint32_t& aValue, const char* aFieldName) override;
+  void ReadObjects(void* aArray, const ObjArrayAccess& aAccess, const char* aFieldName) override;
 
  private:
   class DepthGuard;

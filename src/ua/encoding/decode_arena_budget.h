@@ -6,12 +6,16 @@
 
 #include <cstddef>
 
+#include "ua/encoding/decode_arena.h"
+
 namespace varo::ua::decode_arena_budget {
 
 using ChargeFn = void (*)(void* aContext, size_t aBytes);
 
 // Whether an object of aSize made now on this thread comes from an open decode arena.
-bool Serves(size_t aSize);
+inline bool Serves(size_t aSize) {
+  return TuaDecodeArena::Serves(aSize);
+}
 // From now until the thread's open arena closes, aCharge(aContext, bytes) is called before
 // the arena takes a block of that many bytes (it may raise; no block is taken then).
 void ChargeBlocks(void* aContext, ChargeFn aCharge);

@@ -330,6 +330,27 @@ TEST(DecodeArena, ValuesReleasedOnAnotherThread) {
   releaser.join();
 }
 
+// A thread gives its objects back to their blocks in runs; the run it is in when it ends is
+// given back then, and objects its own thread_local objects release after that go back one
+// by one (the sanitizer builds report a block never given back as a leak, one given back
+// twice as a bad free).
+TEST(DecodeArena, ReleasesAtAThreadsEndAreGivenBack) {
+  const ByteArray wire = ReadResponseWire(500);
+  std::thread worker([&wire] {
+    // Made before the thread's first release, so released after the thread's runs ended.
+    thread_local std::unique_ptr<TuaObj> keptToTheEnd;
+    keptToTheEnd = DecodeServiceMessage(wire);
+    std::unique_ptr<TuaObj> m = DecodeServiceMessage(wire);
+    auto& results = dynamic_cast<uaReadResponse&>(*m).Results;
+    for (size_t i = 0; i < results.size(); i += 2) results[i].reset();  // a run left open
+    ExpectValue(*dynamic_cast<uaReadResponse&>(*keptToTheEnd).Results[7], 7);
+    DataValuePtr kept = std::move(results[9]);
+    m.reset();
+    ExpectValue(*kept, 9);
+  });
+  worker.join();
+}
+
 // Objects made with and without an open arena, nested arenas, copies of decoded objects and
 // a decode that fails half way: all of them are released as they should be (the sanitizer
 // builds report a leak or a bad free).
