@@ -128,8 +128,8 @@ std::unique_ptr<TuaObj> TuaServiceCallBase::DoRun(int aTimeOut) {
   TVaroUAClient& c = *uaClient;
   std::unique_ptr<TuaObj> response;
   if (c.TransportOpen()) {
-    if (c.Logging()) c.Log(1, 6, uaShortName(*fRequest), fRequest.get());
     RefreshHeader(c, *fRequest);
+    if (c.Logging()) c.Log(1, 6, uaShortName(*fRequest), fRequest.get());
     RequestId = c.NextRequestId();
     response = c.SendSingleSync(RequestId, *fRequest, aTimeOut);
     if (response) {
@@ -161,8 +161,8 @@ std::unique_ptr<TuaObj> TuaServiceCallBase::DoRunSync(int aTimeOut) {
     Error = uaBadServerNotConnected;
     throw EVaroError("UA Error RunSync " + uaShortName(*fRequest) + ": not connected");
   }
-  if (c.Logging()) c.Log(1, 6, uaShortName(*fRequest), fRequest.get());
   RefreshHeader(c, *fRequest);
+  if (c.Logging()) c.Log(1, 6, uaShortName(*fRequest), fRequest.get());
   RequestId = c.NextRequestId();
   std::unique_ptr<TuaObj> response = c.SendListedSync(RequestId, *fRequest, aTimeOut);
   if (response) {
@@ -179,16 +179,16 @@ void TuaServiceCallBase::DoRunAsync(uaServiceCallEvent aHandler, std::shared_ptr
   TVaroUAClient& c = *uaClient;
   if (!c.fTransportOpen.load()) throw uaConnectionException("first connect to server");
   if (c.Disconnecting() || c.ServerShutdown()) return;
-  if (c.Logging()) c.Log(1, 7, uaShortName(*fRequest), fRequest.get());
   RefreshHeader(c, *fRequest);
+  if (c.Logging()) c.Log(1, 7, uaShortName(*fRequest), fRequest.get());
   RequestId = c.NextRequestId();
   c.SendAsync(RequestId, *fRequest, aTimeOut, std::move(aData), std::move(aHandler));
 }
 
 std::unique_ptr<TuaObj> TuaServiceCallBase::DoRunSecure() {
   TVaroUAClient& c = *uaClient;
-  if (c.Logging()) c.Log(1, 8, uaShortName(*fRequest), fRequest.get());
   RefreshHeader(c, *fRequest);
+  if (c.Logging()) c.Log(1, 8, uaShortName(*fRequest), fRequest.get());
   RequestId = c.NextRequestId();
   std::unique_ptr<TuaObj> response = c.SendSecureMsgAndWait(RequestId, *fRequest, c.TimeoutConnect());
   if (response) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "client_test_helpers.h"
+#include "platform/datetime.h"
 #include "support/demo_server.h"
 #include "ua/client/ua_client.h"
 #include "ua/encoding/status_codes.h"
@@ -102,6 +105,54 @@ TEST_F(ClientRequests, RunAndRunSyncReadAValue) {
   c.Run();
   EXPECT_NE(c.RequestId, first);
   ASSERT_TRUE(c.Response);
+}
+
+// The request a log event shows is the one that goes out: the session's token, a time stamp of
+// now and the call's handle, whichever way the call runs.
+TEST_F(ClientRequests, LoggedRequestsCarryTheHeaderTheyAreSentWith) {
+  struct Seen {
+    uint32_t type;
+    uint32_t handle;
+    bool token;
+    int64_t ticks;
+  };
+  std::mutex lock;
+  std::vector<Seen> seen;
+  const uaNodeId token =
+      fClient->SessionData()->AuthenticationToken ? *fClient->SessionData()->AuthenticationToken : uaNodeId();
+  fClient->OnLog = [&](TVaroUAClient&, int, uint32_t aType, const std::string&, const TuaObj* aData) {
+    const auto* r = dynamic_cast<const uaReadRequest*>(aData);
+    if (!r || (aType != 6 && aType != 7)) return;
+    const uaRequestHeader* h = r->GetRequestHeader();
+    std::lock_guard l(lock);
+    seen.push_back({aType, h->RequestHandle, h->AuthenticationToken && *h->AuthenticationToken == token,
+                    h->Timestamp.Ticks});
+  };
+  const uaNodeId node("Demo.ReadOnly.Int32", 1);
+  uaRead a(fClient.get());
+  ReadOne(a, node);
+  a.Run();
+  uaRead b(fClient.get());
+  ReadOne(b, node);
+  b.RunSync();
+  uaRead c(fClient.get());
+  ReadOne(c, node);
+  std::promise<void> answered;
+  c.RunAsync([&](uint32_t, std::unique_ptr<TuaObj>, std::shared_ptr<void>) { answered.set_value(); });
+  ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  fClient->OnLog = nullptr;
+
+  const int64_t now = uaDateTime::FromDateTime(NowUtc()).Ticks;
+  std::lock_guard l(lock);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].type, 6u);
+  EXPECT_EQ(seen[1].type, 6u);
+  EXPECT_EQ(seen[2].type, 7u);
+  for (const Seen& s : seen) {
+    EXPECT_NE(s.handle, 0u);
+    EXPECT_TRUE(s.token) << "request " << s.handle << " went out without the session's token";
+    EXPECT_LT(std::llabs(now - s.ticks), int64_t{600} * 10000000) << "request " << s.handle;
+  }
 }
 
 TEST_F(ClientRequests, ServiceFaultRaisesItsServiceResultFromEveryScheme) {
