@@ -874,8 +874,8 @@ bool TVaroUAClient::Disconnect(bool aCloseSession) {
     CancelOpenRequests();
     StopTimers();
     const bool polite = fTransportOpen.load() && !fServerShutdown.load();
-    // Nobody else waits for an answer any more: this thread reads the last ones itself, and
-    // the receive thread, paused after its current cycle, needs no waking at the close.
+    // Nobody else waits for an answer any more: this thread reads the last ones itself; the
+    // pause ends the receive thread's wait, so the close finds it outside the connection.
     struct ReceiveHere {
       TVaroUAClient& fClient;
       bool fTaken = false;

@@ -8,6 +8,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +77,54 @@ TuaSocket& TuaSocket::operator=(TuaSocket&& aOther) noexcept {
   }
   return *this;
 }
+
+// ---------------------------------------------------------------------------------------
+// TuaWakeup
+
+TuaWakeup::TuaWakeup() {
+#if defined(__linux__)
+  fRead = fWrite = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+#else
+  int fds[2];
+  if (::pipe(fds) == 0) {
+    for (int fd : fds) {
+      const int flags = fcntl(fd, F_GETFL, 0);
+      fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    fRead = fds[0];
+    fWrite = fds[1];
+  }
+#endif
+}
+
+TuaWakeup::~TuaWakeup() {
+  if (fRead >= 0) ::close(fRead);
+  if (fWrite >= 0 && fWrite != fRead) ::close(fWrite);
+}
+
+void TuaWakeup::Signal() {
+  if (fWrite < 0) return;
+#if defined(__linux__)
+  const uint64_t one = 1;
+  // Fails only when the counter is full, and then a signal is pending anyway.
+  [[maybe_unused]] const ssize_t n = ::write(fWrite, &one, sizeof one);
+#else
+  const char one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fWrite, &one, 1);  // a full pipe is a pending signal
+#endif
+}
+
+bool TuaWakeup::Clear() {
+  if (fRead < 0) return false;
+  bool signalled = false;
+  uint64_t buf[8];
+  while (::read(fRead, buf, sizeof buf) > 0) signalled = true;
+  return signalled;
+}
+
+// ---------------------------------------------------------------------------------------
+// TuaSocket
 
 TuaSocket TuaSocket::Adopt(int aFd) {
   setNonBlocking(aFd);
@@ -206,17 +257,28 @@ void TuaSocket::Send(varo::ByteSpan aBytes, int aTimeoutMs) {
   }
 }
 
-TuaSocket::RecvResult TuaSocket::Receive(uint8_t* aDst, size_t aMax, int aTimeoutMs, size_t& aCount) {
+TuaSocket::RecvResult TuaSocket::Receive(uint8_t* aDst, size_t aMax, int aTimeoutMs, size_t& aCount,
+                                         TuaWakeup* aWakeup) {
   aCount = 0;
   if (fFd < 0) return RecvResult::Closed;
   const int64_t deadline = aTimeoutMs >= 0 ? NowMs() + aTimeoutMs : -1;
+  const bool wakeable = aWakeup && aWakeup->Usable();
   for (;;) {
     if (fShutdown) return RecvResult::Closed;
     if (fDrained.load(std::memory_order_relaxed)) {
       // Wait first: a request's answer is rarely there already when its reader comes here.
-      pollfd p{fFd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, sliceUntil(deadline));
+      // A wait that a signal can end needs no slices (Shutdown wakes it as well).
+      pollfd p[2] = {{fFd, POLLIN, 0}, {wakeable ? aWakeup->Fd() : -1, POLLIN, 0}};
+      const int wait = !wakeable ? sliceUntil(deadline)
+                       : deadline < 0
+                           ? -1
+                           : static_cast<int>(std::clamp<int64_t>(deadline - NowMs(), 0, INT32_MAX));
+      const int ready = ::poll(p, wakeable ? 2 : 1, wait);
       if (ready < 0 && errno != EINTR) throw EuaSocketError("Socket error: " + SocketErrorText(errno));
+      if (ready > 0 && wakeable && p[1].revents != 0) {
+        aWakeup->Clear();
+        return RecvResult::Timeout;
+      }
       if (ready <= 0) {
         if (deadline >= 0 && sliceUntil(deadline) == 0) return RecvResult::Timeout;
         continue;

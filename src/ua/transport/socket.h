@@ -31,6 +31,29 @@ class EuaConnectionClosed : public EuaSocketError {
   using EuaSocketError::EuaSocketError;
 };
 
+// Wakes a thread that waits in TuaSocket::Receive from another thread, without a time-out on
+// the waiting side: an event descriptor (a pipe where there is none) that the wait watches
+// beside the socket. A Signal given while nobody waits ends the next wait at once. When no
+// descriptor could be made, Usable() is false and waits cannot be woken this way.
+class TuaWakeup {
+ public:
+  TuaWakeup();
+  ~TuaWakeup();
+  TuaWakeup(const TuaWakeup&) = delete;
+  TuaWakeup& operator=(const TuaWakeup&) = delete;
+
+  // Thread-safe; never blocks.
+  void Signal();
+  // Takes a pending signal; returns whether there was one.
+  bool Clear();
+  bool Usable() const { return fRead >= 0; }
+  int Fd() const { return fRead; }
+
+ private:
+  int fRead = -1;
+  int fWrite = -1;  // the same descriptor as fRead for an event descriptor
+};
+
 class TuaSocket {
  public:
   // How a Receive call ended.
@@ -59,8 +82,11 @@ class TuaSocket {
   void Send(varo::ByteSpan aBytes, int aTimeoutMs);
   // Receives up to aMax bytes into aDst, waiting at most aTimeoutMs (negative = no limit)
   // for the first byte. aCount is set to the bytes received. Raises EuaSocketError on errors
-  // other than an orderly close; a reset is EuaConnectionClosed.
-  RecvResult Receive(uint8_t* aDst, size_t aMax, int aTimeoutMs, size_t& aCount);
+  // other than an orderly close; a reset is EuaConnectionClosed. A signal of aWakeup (taken
+  // here) ends the wait as a time-out; without a usable wake-up a wait without limit still
+  // looks at Shutdown every 100 ms.
+  RecvResult Receive(uint8_t* aDst, size_t aMax, int aTimeoutMs, size_t& aCount,
+                     TuaWakeup* aWakeup = nullptr);
   // Receives exactly aCount bytes before aDeadlineMs of steady time (milliseconds, see
   // NowMs()); raises EuaSocketError on time-out and EuaConnectionClosed on close.
   void ReceiveExact(uint8_t* aDst, size_t aCount, int64_t aDeadlineMs);

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "ua/transport/tcp_connection.h"
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +17,8 @@ namespace varo::ua {
 
 namespace {
 
-// How long one receive cycle waits for data before it looks at the pause flag again.
+// How long one receive cycle waits for data before it looks at the pause flag again, when the
+// wait cannot be interrupted (no wake-up descriptor could be made).
 constexpr int kCycleWaitMs = 200;
 // The input buffer grows in steps of at least this size (never beyond the receive limit).
 constexpr size_t kInputChunk = 16384;
@@ -130,6 +135,7 @@ bool uaTcpConnection::SendMessage(varo::ByteSpan aBytes, size_t aLength, size_t 
 
 void uaTcpConnection::Close() {
   fSocket.Shutdown();
+  fWakeup.Signal();
 }
 
 void uaTcpConnection::Attach(TuaSocket aSocket) {
@@ -139,6 +145,7 @@ void uaTcpConnection::Attach(TuaSocket aSocket) {
   fInput.shrink_to_fit();
   fFill = 0;
   fSendFailed = false;
+  fWakeup.Clear();  // a pause or close of the last connection is no news to the new one
   ResetCriticalError();
 }
 
@@ -206,8 +213,17 @@ bool uaTcpConnection::ReceiveMessage(int aWaitMs, const std::function<bool()>& a
     fInput.resize(std::max(grown, std::min<size_t>(kInputChunk, MaxReceiveSize())));
   }
 
+  // A begun message that makes no progress must be noticed within the read time-out.
+  int wait = aWaitMs;
+  const int readTimeout = fReadTimeoutMs.load();
+  if (fFill > 0 && readTimeout > 0) {
+    const int64_t left = std::max<int64_t>(0, fLastProgressMs + readTimeout - TuaSocket::NowMs());
+    wait = static_cast<int>(wait < 0 ? left : std::min<int64_t>(wait, left));
+  }
+  if (wait < 0 && !fWakeup.Usable()) wait = kCycleWaitMs;
+
   size_t got = 0;
-  switch (fSocket.Receive(fInput.data() + fFill, fInput.size() - fFill, aWaitMs, got)) {
+  switch (fSocket.Receive(fInput.data() + fFill, fInput.size() - fFill, wait, got, &fWakeup)) {
     case TuaSocket::RecvResult::Data:
       fFill += got;
       fLastProgressMs = TuaSocket::NowMs();
@@ -247,16 +263,23 @@ void TReadThread::Stop() {
 }
 
 void TReadThread::Terminate() {
-  std::lock_guard lk(fMutex);
-  fTerminated = true;
-  fCond.notify_all();
+  {
+    std::lock_guard lk(fMutex);
+    fTerminated = true;
+    fCond.notify_all();
+  }
+  fConnection.Interrupt();
 }
 
 void TReadThread::SetPaused(bool aPaused) {
-  std::lock_guard lk(fMutex);
-  if (fTerminated || fPaused == aPaused) return;
-  fPaused = aPaused;
-  fCond.notify_all();
+  {
+    std::lock_guard lk(fMutex);
+    if (fTerminated || fPaused == aPaused) return;
+    fPaused = aPaused;
+    fCond.notify_all();
+  }
+  // A pause ends the cycle's wait now, not when data next comes.
+  if (aPaused) fConnection.Interrupt();
 }
 
 bool TReadThread::Paused() const {
@@ -318,6 +341,9 @@ bool TReadThread::ReceiveHere(int aWaitMs) {
 }
 
 void TReadThread::Execute() {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), "ua-receive");  // as listed by top, gdb and /proc
+#endif
   std::unique_lock lk(fMutex);
   for (;;) {
     if (fPaused && !fTerminated) {
@@ -333,7 +359,7 @@ void TReadThread::Execute() {
     std::string error;
     bool failed = false;
     try {
-      fConnection.ReceiveMessage(kCycleWaitMs, [this] {
+      fConnection.ReceiveMessage(-1, [this] {
         std::lock_guard g(fMutex);
         return !fPaused && !fTerminated;
       });

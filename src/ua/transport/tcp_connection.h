@@ -153,11 +153,15 @@ class uaTcpConnection : public uaConnection {
 
   std::function<void(uaTConnectionState)> fOnStateChange;
 
-  // One receive step (the read thread's cycle): waits up to aWaitMs for data, then hands every
-  // complete buffered message to the handler while aKeepGoing() holds. Returns whether a
+  // One receive step (the read thread's cycle): waits up to aWaitMs for data (negative = until
+  // data, Interrupt or close; never past the read time-out of a begun message), then hands
+  // every complete buffered message to the handler while aKeepGoing() holds. Returns whether a
   // message was processed. Raises on a closed connection, socket errors, bad size fields and
   // exceptions of the handler.
   bool ReceiveMessage(int aWaitMs, const std::function<bool()>& aKeepGoing);
+  // Ends the wait of the current (or else the next) receive step at once, as a time-out: the
+  // reader then looks at what it was asked to do. Thread-safe.
+  void Interrupt() { fWakeup.Signal(); }
 
  private:
   friend class uaTcpClient;
@@ -166,6 +170,9 @@ class uaTcpConnection : public uaConnection {
   void Detach();
 
   TuaSocket fSocket;
+  // Lets a waiting receive step end without a time-out of its own: an idle connection's reader
+  // sleeps until data, a close or a pause comes.
+  TuaWakeup fWakeup;
   // Sends in progress; Detach waits for them so that the descriptor is never closed under a
   // sender (Shutdown has woken them by then).
   std::mutex fSendMutex;

@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 
 #include "tcp_loopback_test.h"
 #include "ua/transport/tcp_connection.h"
@@ -395,6 +398,48 @@ TEST(TcpReceiveHere, CallerReadsInPlaceOfTheReceiveThread) {
   EXPECT_TRUE(client.ReadThread().Paused());
 }
 
+// The times the receive thread ("ua-receive", the only one of the process) went to sleep so
+// far; nothing when the system does not tell.
+std::optional<long> ReceiveThreadSleeps() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::optional<long> found;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "ua-receive") continue;
+    if (found) return std::nullopt;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) found = std::stol(line.substr(24));
+  }
+  return found;
+}
+
+// An idle connection's receive thread sleeps until something happens (no wake-ups of its own,
+// which cost a tablet's battery), and still answers at once to what does: data, a pause, a
+// resume, a close.
+TEST_F(TcpConnectionTest, AnIdleReaderSleepsUntilSomethingHappens) {
+  Send(Message(20));
+  ASSERT_TRUE(handler.WaitMessages(1));
+  const std::optional<long> before = ReceiveThreadSleeps();
+  if (!before) GTEST_SKIP() << "no per-thread switch counts here";
+  Sleep(500);
+  EXPECT_LE(*ReceiveThreadSleeps() - *before, 1) << "the idle receive thread woke up by itself";
+
+  FinishesWithin(kNoHangMs, [&] {
+    client.HoldReceiving();
+    ASSERT_TRUE(client.ReadThread().WaitWorkEnd(kNoHangMs));
+  });
+  Send(Message(30));
+  EXPECT_EQ(test::WaitSentBytesArrived(peer), 30);
+  EXPECT_EQ(handler.Messages().size(), 1u);
+  client.StartReceiving();
+  ASSERT_TRUE(handler.WaitMessages(2));
+  FinishesWithin(kNoHangMs, [&] { client.Close(); });
+  ExpectFinalErrorCount(0);
+}
+
 TEST_F(TcpConnectionTest, SocketBufferSizes) {
   auto& c = client.getSocket();
   c.SetReceiveBufferSize(32768);
@@ -650,9 +695,29 @@ TEST(TuaSocketReceive, AfterADrainingReadEveryOutcomeStays) {
 
   TuaSocket second;
   second.Connect("127.0.0.1", server.Port(), kNoHangMs);
+  // A wake-up ends a wait without a limit, also one signalled before the wait began; it is
+  // taken by the wait it ends, and bytes are read as before.
+  TuaWakeup wake;
+  ASSERT_TRUE(wake.Usable());
+  wake.Signal();
+  wake.Signal();
+  FinishesWithin(kNoHangMs, [&] {
+    EXPECT_EQ(second.Receive(buf, sizeof buf, -1, got, &wake), TuaSocket::RecvResult::Timeout);
+  });
+  EXPECT_FALSE(wake.Clear());
+  auto woken = std::async(std::launch::async, [&] {
+    size_t n = 0;
+    return second.Receive(buf, sizeof buf, -1, n, &wake);
+  });
+  FinishesWithin(kNoHangMs, [&] {
+    while (woken.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) wake.Signal();
+  });
+  EXPECT_EQ(woken.get(), TuaSocket::RecvResult::Timeout);
+  wake.Clear();
+  EXPECT_EQ(second.Receive(buf, sizeof buf, 30, got, &wake), TuaSocket::RecvResult::Timeout);
   TuaSocket secondPeer = server.Accept();
   secondPeer.Send(Message(8), kNoHangMs);
-  ASSERT_EQ(second.Receive(buf, sizeof buf, kNoHangMs, got), TuaSocket::RecvResult::Data);
+  ASSERT_EQ(second.Receive(buf, sizeof buf, -1, got, &wake), TuaSocket::RecvResult::Data);
   secondPeer.Release();
   EXPECT_EQ(second.Receive(buf, sizeof buf, kNoHangMs, got), TuaSocket::RecvResult::Closed);
 }
