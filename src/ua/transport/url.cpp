@@ -142,13 +142,18 @@ uaUrl ParseOpcTcpUrl(std::string_view aUrl) {
 }
 
 std::string HostPort(std::string_view aHost, uint16_t aPort) {
+  // Appended piece by piece (also the cheaper way): g++ 12 at -O3 reports a false overlap in
+  // the inlined "[" + host.
+  const bool literal = aHost.find(':') != std::string_view::npos;  // an IPv6 address
+  const std::string port = varo::UIntToStr(aPort);
   std::string s;
-  if (aHost.find(':') != std::string_view::npos) {
-    s = "[" + std::string(aHost) + "]";
-  } else {
-    s = std::string(aHost);
-  }
-  return s + ":" + varo::UIntToStr(aPort);
+  s.reserve(aHost.size() + port.size() + 3);
+  if (literal) s += '[';
+  s += aHost;
+  if (literal) s += ']';
+  s += ':';
+  s += port;
+  return s;
 }
 
 }  // namespace varo::ua
