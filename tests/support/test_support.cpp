@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "support/test_support.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +18,25 @@ std::string ReadTextFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::optional<long> ThreadSleeps(std::string_view aName) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::optional<long> found;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != aName) continue;
+    if (found) return std::nullopt;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+      if (line.rfind(kKey, 0) == 0) found = std::stol(line.substr(kKey.size()));
+    }
+    if (!found) return std::nullopt;
+  }
+  return found;
 }
 
 static int HexDigit(char c) {

@@ -2,6 +2,7 @@
 // Helpers shared by the test binaries.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ namespace varo::test {
 std::string SourcePath(std::string_view relative);
 // Reads a whole file; raises std::runtime_error when it cannot be read.
 std::string ReadTextFile(const std::string& path);
+
+// How often the one thread of this process named aName went to sleep so far (its voluntary
+// context switches); nothing when there is no such thread, more than one, or the system does
+// not tell (Linux only).
+std::optional<long> ThreadSleeps(std::string_view aName);
 // Bytes from hex text; white space between pairs is ignored ("86 02 00" or "860200").
 ByteArray Hex(std::string_view hex);
 // Upper-case hex with a space between bytes, for readable test failures.

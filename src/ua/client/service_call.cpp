@@ -6,6 +6,10 @@
 // Locking: fRequestLock covers the single slot, the list of open requests, every request
 // record and the acknowledge flag; nothing is sent and no handler or event runs while it is
 // held. Sends take CritSectSendMessage (and the channel's own send lock inside it).
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -471,8 +475,13 @@ void TVaroUAClient::SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int a
     fOpenRequests[rec->RequestId] = rec;
   }
   {
+    // The worker ends requests at their deadline: it is woken only for one due before it
+    // looks again anyway (every request of a subscription's publish loop would wake it).
     std::lock_guard l(fWorkerLock);
-    fWorkerCond.notify_all();
+    if (rec->DeadlineMs < fWorkerWakeMs) {
+      fWorkerRecheck = true;
+      fWorkerCond.notify_all();
+    }
   }
   try {
     Send(rec->RequestId, aRequest, aRequest.ObjNo == uaOpenSecureChannelRequest::kObjNo ? skOpen : skMessage);
@@ -662,8 +671,17 @@ void TVaroUAClient::Post(std::function<void()> aTask) {
 }
 
 void TVaroUAClient::WorkerLoop() {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), "ua-worker");  // as listed by top, gdb and /proc
+#endif
   fWorkerId.store(std::this_thread::get_id());
   for (;;) {
+    {
+      // Looking: a request listed from here on may or may not be seen, so it wakes the worker.
+      std::lock_guard l(fWorkerLock);
+      fWorkerWakeMs = INT64_MAX;
+      fWorkerRecheck = false;
+    }
     const int64_t now = uaMonotonicMs();
     int64_t next = now + 1000;
     std::vector<TuaRequestPtr> expired;
@@ -699,8 +717,10 @@ void TVaroUAClient::WorkerLoop() {
     std::function<void()> task;
     {
       std::unique_lock l(fWorkerLock);
-      if (fWorkerTasks.empty() && !fWorkerStop)
+      if (fWorkerTasks.empty() && !fWorkerStop && !fWorkerRecheck) {
+        fWorkerWakeMs = next;
         fWorkerCond.wait_for(l, std::chrono::milliseconds(std::max<int64_t>(1, next - uaMonotonicMs())));
+      }
       if (fWorkerStop && fWorkerTasks.empty()) return;
       if (!fWorkerTasks.empty()) {
         task = std::move(fWorkerTasks.front());

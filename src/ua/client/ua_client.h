@@ -623,6 +623,10 @@ class TVaroUAClient {
   std::condition_variable fWorkerCond;
   std::deque<std::function<void()>> fWorkerTasks;
   bool fWorkerStop = false;
+  // When the waiting worker looks at its deadlines next (INT64_MAX while it looks at them):
+  // a new request due sooner sets fWorkerRecheck and wakes it, any other needs no wake.
+  int64_t fWorkerWakeMs = INT64_MAX;
+  bool fWorkerRecheck = false;
   std::atomic<std::thread::id> fWorkerId{};
   std::thread fWorker;
 

@@ -18,6 +18,7 @@
 #include "client_test_helpers.h"
 #include "platform/datetime.h"
 #include "support/demo_server.h"
+#include "support/test_support.h"
 #include "ua/client/ua_client.h"
 #include "ua/encoding/status_codes.h"
 
@@ -274,6 +275,36 @@ TEST_F(ClientRequests, AsynchronousResponseGoesToItsHandler) {
   ASSERT_TRUE(h.WaitFor(5));
   for (auto& [had, data] : h.calls) EXPECT_TRUE(had);
   for (int32_t no : h.objNos) EXPECT_EQ(no, uaReadResponse::kObjNo);
+}
+
+// The worker ends asynchronous requests at their deadlines. A request due after the worker's
+// next look needs no wake of it (a subscription sends one per publish); one due before that
+// look must still end on time.
+TEST_F(ClientRequests, TheWorkerWakesOnlyForADeadlineItWouldMiss) {
+  CreateSlowSubscription(*fClient);
+  HandlerLog reads;
+  const std::optional<long> before = test::ThreadSleeps("ua-worker");
+  if (!before) GTEST_SKIP() << "no per-thread switch counts here";
+  constexpr int kReads = 20;
+  for (int i = 0; i < kReads; ++i) {
+    uaRead r(fClient.get());
+    ReadOne(r, uaNodeId("Demo.ReadOnly.Int32", 1));
+    r.RunAsync(reads.Handler(), nullptr, 60000);
+    ASSERT_TRUE(reads.WaitFor(i + 1));
+  }
+  // The worker looks at its deadlines once a second by itself: a few looks may fall in here.
+  EXPECT_LT(*test::ThreadSleeps("ua-worker") - *before, kReads / 2) << "woken for requests due much later";
+
+  HandlerLog slow;
+  uaPublish longer(fClient.get());
+  longer.RunAsync(slow.Handler(), nullptr, 60000);
+  const auto t0 = std::chrono::steady_clock::now();
+  uaPublish shorter(fClient.get());
+  shorter.RunAsync(slow.Handler(), nullptr, 50);
+  ASSERT_TRUE(slow.WaitFor(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(fClient->LastError().fError, uaBadRequestTimeout);
+  EXPECT_EQ(slow.Count(), 1u);
 }
 
 TEST_F(ClientRequests, DisconnectCallsEveryPendingHandlerExactlyOnce) {

@@ -8,11 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <optional>
 
+#include "support/test_support.h"
 #include "tcp_loopback_test.h"
 #include "ua/transport/tcp_connection.h"
 #include "ua/transport/url.h"
@@ -398,34 +397,17 @@ TEST(TcpReceiveHere, CallerReadsInPlaceOfTheReceiveThread) {
   EXPECT_TRUE(client.ReadThread().Paused());
 }
 
-// The times the receive thread ("ua-receive", the only one of the process) went to sleep so
-// far; nothing when the system does not tell.
-std::optional<long> ReceiveThreadSleeps() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::optional<long> found;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-    std::string name;
-    std::getline(std::ifstream(task.path() / "comm"), name);
-    if (name != "ua-receive") continue;
-    if (found) return std::nullopt;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) found = std::stol(line.substr(24));
-  }
-  return found;
-}
-
 // An idle connection's receive thread sleeps until something happens (no wake-ups of its own,
 // which cost a tablet's battery), and still answers at once to what does: data, a pause, a
 // resume, a close.
 TEST_F(TcpConnectionTest, AnIdleReaderSleepsUntilSomethingHappens) {
   Send(Message(20));
   ASSERT_TRUE(handler.WaitMessages(1));
-  const std::optional<long> before = ReceiveThreadSleeps();
+  const std::optional<long> before = varo::test::ThreadSleeps("ua-receive");
   if (!before) GTEST_SKIP() << "no per-thread switch counts here";
   Sleep(500);
-  EXPECT_LE(*ReceiveThreadSleeps() - *before, 1) << "the idle receive thread woke up by itself";
+  EXPECT_LE(*varo::test::ThreadSleeps("ua-receive") - *before, 1)
+      << "the idle receive thread woke up by itself";
 
   FinishesWithin(kNoHangMs, [&] {
     client.HoldReceiving();
