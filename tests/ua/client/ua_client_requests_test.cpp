@@ -305,6 +305,9 @@ TEST_F(ClientRequests, TheWorkerWakesOnlyForADeadlineItWouldMiss) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(fClient->LastError().fError, uaBadRequestTimeout);
   EXPECT_EQ(slow.Count(), 1u);
+  // The longer one ends with the client, while its handler's log still lives.
+  fClient.reset();
+  EXPECT_EQ(slow.Count(), 2u);
 }
 
 TEST_F(ClientRequests, DisconnectCallsEveryPendingHandlerExactlyOnce) {
