@@ -670,6 +670,17 @@ void TVaroUAClient::Post(std::function<void()> aTask) {
   fWorkerCond.notify_all();
 }
 
+void TVaroUAClient::WakeWorker() {
+  std::lock_guard l(fWorkerLock);
+  fWorkerRecheck = true;
+  fWorkerCond.notify_all();
+}
+
+namespace {
+// The longest sleep of the worker: a bound for a timer change that did not wake it.
+constexpr int64_t kWorkerLongestSleepMs = 10000;
+}  // namespace
+
 void TVaroUAClient::WorkerLoop() {
 #if defined(__linux__)
   pthread_setname_np(pthread_self(), "ua-worker");  // as listed by top, gdb and /proc
@@ -683,7 +694,7 @@ void TVaroUAClient::WorkerLoop() {
       fWorkerRecheck = false;
     }
     const int64_t now = uaMonotonicMs();
-    int64_t next = now + 1000;
+    int64_t next = now + kWorkerLongestSleepMs;
     std::vector<TuaRequestPtr> expired;
     {
       std::lock_guard l(fRequestLock);
@@ -711,7 +722,7 @@ void TVaroUAClient::WorkerLoop() {
         }
       }
     }
-    CheckSessionKeepAlive(now);
+    next = std::min(next, CheckSessionKeepAlive(now));
     next = std::min(next, RenewIfDue(now));
 
     std::function<void()> task;
@@ -737,17 +748,18 @@ void TVaroUAClient::WorkerLoop() {
   }
 }
 
-void TVaroUAClient::CheckSessionKeepAlive(int64_t aNowMs) {
-  if (!Active() || fSessionLess || !TransportOpen()) return;
+int64_t TVaroUAClient::CheckSessionKeepAlive(int64_t aNowMs) {
+  if (!Active() || fSessionLess || !TransportOpen()) return INT64_MAX;
   double timeout;
   {
     std::lock_guard l(fSessionLock);
-    if (!fSessionResponse) return;
+    if (!fSessionResponse) return INT64_MAX;
     timeout = fRevisedSessionTimeout;
   }
-  if (timeout <= 0) return;
+  if (timeout <= 0) return INT64_MAX;
   const int64_t period = std::max<int64_t>(static_cast<int64_t>(timeout / 3), 100);
-  if (aNowMs - fLastSendMs.load() < period) return;
+  // Any request keeps the session: the read is due a period after the last send.
+  if (const int64_t due = fLastSendMs.load() + period; aNowMs < due) return due;
   fLastSendMs.store(aNowMs);
   try {
     // A cheap read of the server state keeps an idle session from timing out.
@@ -761,6 +773,7 @@ void TVaroUAClient::CheckSessionKeepAlive(int64_t aNowMs) {
   } catch (const std::exception& e) {
     Log(4, 5, std::string("session keep-alive: ") + e.what());
   }
+  return aNowMs + period;
 }
 
 }  // namespace varo::ua

@@ -316,13 +316,12 @@ void TVaroUAClient::StartRenewTimer(bool aSecure) {
       lifetime = fOpenSecureChannelResponse->SecurityToken->RevisedLifetime;
   }
   auto t = std::make_unique<TuaRenewTimer>(aSecure, lifetime, uaMonotonicMs());
-  const int64_t wait = t->DueMs() - uaMonotonicMs();
   {
     std::lock_guard l(fTimerLock);
     fRenewTimer = std::move(t);
   }
-  // The worker looks at its deadlines at least once a second; a sooner renewal wakes it.
-  if (wait < 1000) Post([] {});
+  // The worker sleeps until its next deadline: the new one wakes it.
+  WakeWorker();
 }
 
 void TVaroUAClient::StartStatusTimer() {
@@ -501,6 +500,7 @@ bool TVaroUAClient::Connect() {
     FailConnect();
     throw;
   }
+  WakeWorker();  // the session's keep-alive begins
   StartStatusTimer();
   ReadOperationLimits();
   return true;
@@ -570,17 +570,16 @@ void TVaroUAClient::OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse) {
   } else {
     if (OnLog) Log(3, 9, "Renew timer: timeout no response from server");
   }
-  bool soon = false;
+  bool planned = false;
   {
     std::lock_guard l(fTimerLock);
     if (fRenewTimer) {
-      const int64_t now = uaMonotonicMs();
-      fRenewTimer->RenewalDone(lifetime != 0, lifetime, now);
-      soon = fRenewTimer->DueMs() - now < 1000;
+      fRenewTimer->RenewalDone(lifetime != 0, lifetime, uaMonotonicMs());
+      planned = true;
     }
   }
-  // A retry sooner than the worker's next look at its deadlines wakes it.
-  if (soon) Post([] {});
+  // The next renewal time is new to the worker.
+  if (planned) WakeWorker();
 }
 
 void TVaroUAClient::EnsureSecurityProvider() {

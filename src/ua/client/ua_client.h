@@ -556,7 +556,11 @@ class TVaroUAClient {
   // Worker thread: deadlines of asynchronous requests, idle-session reads, posted tasks.
   void WorkerLoop();
   void Post(std::function<void()> aTask);
-  void CheckSessionKeepAlive(int64_t aNowMs);
+  // Sends the session keep-alive read when it is due; returns when it is due next (INT64_MAX
+  // without an active session).
+  int64_t CheckSessionKeepAlive(int64_t aNowMs);
+  // Makes the worker look at its deadlines again (a timer changed).
+  void WakeWorker();
 
   // Settings. The scalars are read on the worker, renew and status threads while a caller may
   // set them.
@@ -624,7 +628,9 @@ class TVaroUAClient {
   std::deque<std::function<void()>> fWorkerTasks;
   bool fWorkerStop = false;
   // When the waiting worker looks at its deadlines next (INT64_MAX while it looks at them):
-  // a new request due sooner sets fWorkerRecheck and wakes it, any other needs no wake.
+  // a new request due sooner sets fWorkerRecheck and wakes it, any other needs no wake. The
+  // worker sleeps until its next deadline (request, renewal or session keep-alive), 10 s at
+  // most; whatever sets a new timer wakes it (WakeWorker).
   int64_t fWorkerWakeMs = INT64_MAX;
   bool fWorkerRecheck = false;
   std::atomic<std::thread::id> fWorkerId{};

@@ -277,14 +277,19 @@ TEST_F(ClientRequests, AsynchronousResponseGoesToItsHandler) {
   for (int32_t no : h.objNos) EXPECT_EQ(no, uaReadResponse::kObjNo);
 }
 
-// The worker ends asynchronous requests at their deadlines. A request due after the worker's
-// next look needs no wake of it (a subscription sends one per publish); one due before that
-// look must still end on time.
+// The worker sleeps until its next deadline: a request, a token renewal or the session's
+// keep-alive (here, with the default session time-out, long after the test). A request due
+// after the worker's next look needs no wake of it (a subscription sends one per publish); one
+// due before must still end on time.
 TEST_F(ClientRequests, TheWorkerWakesOnlyForADeadlineItWouldMiss) {
   CreateSlowSubscription(*fClient);
   HandlerLog reads;
+  const std::optional<long> idleFrom = test::ThreadSleeps("ua-worker");
+  if (!idleFrom) GTEST_SKIP() << "no per-thread switch counts here";
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_LE(*test::ThreadSleeps("ua-worker") - *idleFrom, 1) << "the worker woke up with nothing due";
+
   const std::optional<long> before = test::ThreadSleeps("ua-worker");
-  if (!before) GTEST_SKIP() << "no per-thread switch counts here";
   constexpr int kReads = 20;
   for (int i = 0; i < kReads; ++i) {
     uaRead r(fClient.get());
@@ -292,7 +297,6 @@ TEST_F(ClientRequests, TheWorkerWakesOnlyForADeadlineItWouldMiss) {
     r.RunAsync(reads.Handler(), nullptr, 60000);
     ASSERT_TRUE(reads.WaitFor(i + 1));
   }
-  // The worker looks at its deadlines once a second by itself: a few looks may fall in here.
   EXPECT_LT(*test::ThreadSleeps("ua-worker") - *before, kReads / 2) << "woken for requests due much later";
 
   HandlerLog slow;
