@@ -106,11 +106,15 @@ std::string TuaServiceCallBase::StatuscodeToString(uaStatusCode aValue) {
 
 namespace {
 // The authentication token and time stamp may have changed since the call was built (a
-// reused call object, a session created in between); the request handle stays.
+// reused call object, a session created in between). The request handle stays, and so does
+// the time-out hint: set with the call object, it may have been changed by the caller (a
+// Publish waits on the server far longer than the client's time-out).
 void RefreshHeader(TVaroUAClient& aClient, TuaRequestObj& aRequest) {
   if (uaRequestHeader* h = aRequest.GetRequestHeader()) {
     const uint32_t handle = h->RequestHandle;
+    const uint32_t hint = h->TimeoutHint;
     aClient.FillRequestHeader(handle, *h);
+    h->TimeoutHint = hint;
   }
 }
 

@@ -156,6 +156,42 @@ TEST_F(ClientRequests, LoggedRequestsCarryTheHeaderTheyAreSentWith) {
   }
 }
 
+// A time-out hint the caller sets is what the server gets. A Publish that the server may hold
+// past the client's time-out says so (the UA link's publish loop does); with the client's
+// time-out as its hint instead, the server ends it with BadTimeout and the link takes that for
+// a lost server: every subscription without changes for 10 s ended its connection.
+TEST_F(ClientRequests, TheTimeoutHintSetByTheCallerIsSent) {
+  fClient->SetTimeout(1000);
+  uaCreateSubscription sub(fClient.get());
+  sub.Request->RequestedPublishingInterval = 500;
+  sub.Request->RequestedLifetimeCount = 30;
+  sub.Request->RequestedMaxKeepAliveCount = 5;  // a keep-alive after about 2.5 s
+  sub.Request->PublishingEnabled = true;
+  sub.Run();
+  ASSERT_GT(sub.Response->RevisedPublishingInterval * sub.Response->RevisedMaxKeepAliveCount, 1500.0);
+  for (const bool async : {false, true}) {
+    uaPublish p(fClient.get());
+    p.Request->RequestHeader->TimeoutHint = 30000;
+    std::unique_ptr<TuaObj> answer;
+    if (async) {
+      std::promise<std::unique_ptr<TuaObj>> got;
+      p.RunAsync(
+          [&](uint32_t, std::unique_ptr<TuaObj> r, std::shared_ptr<void>) { got.set_value(std::move(r)); },
+          nullptr, 30000);
+      auto f = got.get_future();
+      ASSERT_EQ(f.wait_for(40s), std::future_status::ready);
+      answer = f.get();
+    } else {
+      p.Run(30000);
+      answer = std::move(p.Response);
+    }
+    const auto* r = dynamic_cast<const uaPublishResponse*>(answer.get());
+    ASSERT_NE(r, nullptr) << (async ? "asynchronous" : "synchronous");
+    EXPECT_EQ(r->ResponseHeader->ServiceResult, 0u)
+        << Statuscodes::ToString(r->ResponseHeader->ServiceResult);
+  }
+}
+
 TEST_F(ClientRequests, ServiceFaultRaisesItsServiceResultFromEveryScheme) {
   // A Read without nodes is answered with a ServiceFault (BadNothingToDo).
   uaRead single(fClient.get());
