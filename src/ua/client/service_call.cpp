@@ -106,16 +106,9 @@ std::string TuaServiceCallBase::StatuscodeToString(uaStatusCode aValue) {
 
 namespace {
 // The authentication token and time stamp may have changed since the call was built (a
-// reused call object, a session created in between). The request handle stays, and so does
-// the time-out hint: set with the call object, it may have been changed by the caller (a
-// Publish waits on the server far longer than the client's time-out).
+// reused call object, a session created in between); the rest of the header is the call's.
 void RefreshHeader(TVaroUAClient& aClient, TuaRequestObj& aRequest) {
-  if (uaRequestHeader* h = aRequest.GetRequestHeader()) {
-    const uint32_t handle = h->RequestHandle;
-    const uint32_t hint = h->TimeoutHint;
-    aClient.FillRequestHeader(handle, *h);
-    h->TimeoutHint = hint;
-  }
+  if (uaRequestHeader* h = aRequest.GetRequestHeader()) aClient.FillRequestHeader(*h);
 }
 
 uaStatusCode ServiceResultOf(const TuaObj& aObj) {
@@ -232,7 +225,7 @@ uint32_t TVaroUAClient::NextSessionNumber() {
   return NextCount(fUniqueId2);
 }
 
-void TVaroUAClient::FillRequestHeader(uint32_t aHandle, uaRequestHeader& aHeader) {
+void TVaroUAClient::FillRequestHeader(uaRequestHeader& aHeader) {
   {
     std::lock_guard l(fSessionLock);
     aHeader.AuthenticationToken = std::make_unique<uaNodeId>(fAuthenticationToken);
@@ -244,9 +237,6 @@ void TVaroUAClient::FillRequestHeader(uint32_t aHandle, uaRequestHeader& aHeader
   aHeader.Timestamp.Ticks =
       kTicksTo1970 +
       std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(sinceEpoch).count();
-  aHeader.RequestHandle = aHandle;
-  aHeader.ReturnDiagnostics = 0;
-  aHeader.TimeoutHint = static_cast<uint32_t>(std::max(fTimeout.load(), 0));
   aHeader.AdditionalHeader.reset();
 }
 
@@ -478,15 +468,9 @@ void TVaroUAClient::SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int a
     if (!TransportOpen()) return;
     fOpenRequests[rec->RequestId] = rec;
   }
-  {
-    // The worker ends requests at their deadline: it is woken only for one due before it
-    // looks again anyway (every request of a subscription's publish loop would wake it).
-    std::lock_guard l(fWorkerLock);
-    if (rec->DeadlineMs < fWorkerWakeMs) {
-      fWorkerRecheck = true;
-      fWorkerCond.notify_all();
-    }
-  }
+  // The worker ends requests at their deadline (every request of a subscription's publish
+  // loop would wake it, were it woken for each).
+  WakeWorker(rec->DeadlineMs);
   try {
     Send(rec->RequestId, aRequest, aRequest.ObjNo == uaOpenSecureChannelRequest::kObjNo ? skOpen : skMessage);
   } catch (...) {
@@ -674,8 +658,9 @@ void TVaroUAClient::Post(std::function<void()> aTask) {
   fWorkerCond.notify_all();
 }
 
-void TVaroUAClient::WakeWorker() {
+void TVaroUAClient::WakeWorker(int64_t aDueMs) {
   std::lock_guard l(fWorkerLock);
+  if (aDueMs >= fWorkerWakeMs) return;  // it looks again before then anyway
   fWorkerRecheck = true;
   fWorkerCond.notify_all();
 }
@@ -752,17 +737,27 @@ void TVaroUAClient::WorkerLoop() {
   }
 }
 
-int64_t TVaroUAClient::CheckSessionKeepAlive(int64_t aNowMs) {
-  if (!Active() || fSessionLess || !TransportOpen()) return INT64_MAX;
+int64_t TVaroUAClient::SessionKeepAlivePeriodMs() const {
+  if (!Active() || fSessionLess || !TransportOpen()) return 0;
   double timeout;
   {
     std::lock_guard l(fSessionLock);
-    if (!fSessionResponse) return INT64_MAX;
+    if (!fSessionResponse) return 0;
     timeout = fRevisedSessionTimeout;
   }
-  if (timeout <= 0) return INT64_MAX;
-  const int64_t period = std::max<int64_t>(static_cast<int64_t>(timeout / 3), 100);
+  if (timeout <= 0) return 0;
+  return std::max<int64_t>(static_cast<int64_t>(timeout / 3), 100);
+}
+
+int64_t TVaroUAClient::SessionKeepAliveDueMs() const {
+  const int64_t period = SessionKeepAlivePeriodMs();
   // Any request keeps the session: the read is due a period after the last send.
+  return period > 0 ? fLastSendMs.load() + period : INT64_MAX;
+}
+
+int64_t TVaroUAClient::CheckSessionKeepAlive(int64_t aNowMs) {
+  const int64_t period = SessionKeepAlivePeriodMs();
+  if (period <= 0) return INT64_MAX;
   if (const int64_t due = fLastSendMs.load() + period; aNowMs < due) return due;
   fLastSendMs.store(aNowMs);
   try {

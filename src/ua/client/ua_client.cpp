@@ -316,12 +316,13 @@ void TVaroUAClient::StartRenewTimer(bool aSecure) {
       lifetime = fOpenSecureChannelResponse->SecurityToken->RevisedLifetime;
   }
   auto t = std::make_unique<TuaRenewTimer>(aSecure, lifetime, uaMonotonicMs());
+  const int64_t due = t->DueMs();
   {
     std::lock_guard l(fTimerLock);
     fRenewTimer = std::move(t);
   }
-  // The worker sleeps until its next deadline: the new one wakes it.
-  WakeWorker();
+  // The worker sleeps until its next deadline: it must not sleep past the new one.
+  WakeWorker(due);
 }
 
 void TVaroUAClient::StartStatusTimer() {
@@ -500,7 +501,7 @@ bool TVaroUAClient::Connect() {
     FailConnect();
     throw;
   }
-  WakeWorker();  // the session's keep-alive begins
+  WakeWorker(SessionKeepAliveDueMs());  // the session's keep-alive begins
   StartStatusTimer();
   ReadOperationLimits();
   return true;
@@ -570,16 +571,16 @@ void TVaroUAClient::OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse) {
   } else {
     if (OnLog) Log(3, 9, "Renew timer: timeout no response from server");
   }
-  bool planned = false;
+  int64_t due = INT64_MAX;
   {
     std::lock_guard l(fTimerLock);
     if (fRenewTimer) {
       fRenewTimer->RenewalDone(lifetime != 0, lifetime, uaMonotonicMs());
-      planned = true;
+      due = fRenewTimer->DueMs();
     }
   }
   // The next renewal time is new to the worker.
-  if (planned) WakeWorker();
+  WakeWorker(due);
 }
 
 void TVaroUAClient::EnsureSecurityProvider() {

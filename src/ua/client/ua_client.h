@@ -410,7 +410,10 @@ class TVaroUAClient {
   // 1 .. 0x7FFFFFFE, wrapping; thread-safe.
   uint32_t NextRequestId();
   uint32_t NextSessionNumber();
-  void FillRequestHeader(uint32_t aHandle, uaRequestHeader& aHeader);
+  // The parts of a request header that belong to the moment of sending: the session's
+  // authentication token, the audit entry id and the time stamp. The request handle, the
+  // time-out hint and ReturnDiagnostics are the call's own (set with the call object).
+  void FillRequestHeader(uaRequestHeader& aHeader);
   std::unique_ptr<TuaObj> SendSingleSync(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout);
   std::unique_ptr<TuaObj> SendListedSync(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout);
   void SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout, std::shared_ptr<void> aData,
@@ -559,8 +562,13 @@ class TVaroUAClient {
   // Sends the session keep-alive read when it is due; returns when it is due next (INT64_MAX
   // without an active session).
   int64_t CheckSessionKeepAlive(int64_t aNowMs);
-  // Makes the worker look at its deadlines again (a timer changed).
-  void WakeWorker();
+  // The session keep-alive's period (a third of the revised session time-out, at least
+  // 100 ms; 0 without an active session) and when its read is due next (INT64_MAX without).
+  int64_t SessionKeepAlivePeriodMs() const;
+  int64_t SessionKeepAliveDueMs() const;
+  // A deadline of aDueMs is new (a request, a timer): wakes the worker when it would sleep
+  // past it, so that it looks at its deadlines again.
+  void WakeWorker(int64_t aDueMs);
 
   // Settings. The scalars are read on the worker, renew and status threads while a caller may
   // set them.
@@ -630,7 +638,7 @@ class TVaroUAClient {
   // When the waiting worker looks at its deadlines next (INT64_MAX while it looks at them):
   // a new request due sooner sets fWorkerRecheck and wakes it, any other needs no wake. The
   // worker sleeps until its next deadline (request, renewal or session keep-alive), 10 s at
-  // most; whatever sets a new timer wakes it (WakeWorker).
+  // most; whatever sets a new timer calls WakeWorker with its due time.
   int64_t fWorkerWakeMs = INT64_MAX;
   bool fWorkerRecheck = false;
   std::atomic<std::thread::id> fWorkerId{};

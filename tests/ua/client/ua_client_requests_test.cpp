@@ -314,14 +314,22 @@ TEST_F(ClientRequests, AsynchronousResponseGoesToItsHandler) {
 }
 
 // The worker sleeps until its next deadline: a request, a token renewal or the session's
-// keep-alive (here, with the default session time-out, long after the test). A request due
-// after the worker's next look needs no wake of it (a subscription sends one per publish); one
-// due before must still end on time.
+// keep-alive (here, with the default session time-out, long after the test). A request or
+// timer due after the worker's next look needs no wake of it (a subscription sends one
+// request per publish, a connect starts the renewal and the keep-alive); one due before must
+// still end on time.
 TEST_F(ClientRequests, TheWorkerWakesOnlyForADeadlineItWouldMiss) {
+  fClient->SetActive(false);
+  std::this_thread::sleep_for(200ms);  // whatever the disconnect woke has settled
+  const std::optional<long> connectFrom = test::ThreadSleeps("ua-worker");
+  if (!connectFrom) GTEST_SKIP() << "no per-thread switch counts here";
+  fClient->SetActive(true);
+  ASSERT_TRUE(fClient->Active());
+  EXPECT_EQ(*test::ThreadSleeps("ua-worker") - *connectFrom, 0) << "a connect woke the worker";
+
   CreateSlowSubscription(*fClient);
   HandlerLog reads;
   const std::optional<long> idleFrom = test::ThreadSleeps("ua-worker");
-  if (!idleFrom) GTEST_SKIP() << "no per-thread switch counts here";
   std::this_thread::sleep_for(2500ms);
   EXPECT_LE(*test::ThreadSleeps("ua-worker") - *idleFrom, 1) << "the worker woke up with nothing due";
 
