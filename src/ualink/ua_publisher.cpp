@@ -28,6 +28,15 @@ int64_t SteadyMs() {
 
 constexpr uint32_t kBadDecodingError = 0x80070000u;
 
+// Notification message sequence numbers run from 1 to the largest UInt32 and wrap to 1.
+uint32_t NextSeq(uint32_t aSeq) {
+  return aSeq == std::numeric_limits<uint32_t>::max() ? 1 : aSeq + 1;
+}
+// True when aSeq comes after aOther, across the wrap (within half the range).
+bool SeqAfter(uint32_t aSeq, uint32_t aOther) {
+  return static_cast<int32_t>(aSeq - aOther) > 0;
+}
+
 // The type of a notification: the numeric type id of an encoded body, the class of a
 // structured one.
 int32_t NotificationType(const ua::uaExtensionObject& aObj) {
@@ -325,8 +334,6 @@ void TuaPublisher::OnPublishResponse(std::unique_ptr<TuaObj> aResponse) {
   const bool hasData = msg != nullptr && !msg->NotificationData.empty();
   const uint32_t subId = resp->SubscriptionId;
   bool known = false, removed = false, deliver = false;
-  int32_t varoId = -1;
-  uint32_t gapFrom = 0;
   std::vector<uint32_t> missing;
   {
     std::lock_guard l(fLock);
@@ -338,15 +345,18 @@ void TuaPublisher::OnPublishResponse(std::unique_ptr<TuaObj> aResponse) {
         const uint32_t seq = msg->SequenceNumber;
         fAcks.push_back({subId, seq});
         ++fStats.NotificationMessages;
-        if (s.LastSeq != 0 && seq > s.LastSeq + 1) {
-          gapFrom = s.LastSeq + 1;
-          for (uint32_t n = gapFrom; n < seq && missing.size() < kMaxRepublishPerGap; ++n)
+        const uint32_t expected = NextSeq(s.LastSeq);
+        if (s.LastSeq != 0 && SeqAfter(seq, expected)) {
+          for (uint32_t n = expected; n != seq && missing.size() < kMaxRepublishPerGap; n = NextSeq(n))
             missing.push_back(n);
         }
-        // Sequence numbers wrap to 1 after the largest value.
-        if (seq > s.LastSeq || seq == 1) s.LastSeq = seq;
+        // A server that starts over at 1 is followed.
+        if (s.LastSeq == 0 || seq == 1 || SeqAfter(seq, s.LastSeq)) s.LastSeq = seq;
         deliver = s.OnDatachange;
-        varoId = s.VaroId;
+        // The missing messages are waited for before this one is handed on: placed before
+        // their Republish goes out.
+        if (deliver)
+          for (uint32_t n : missing) s.Backlog.push_back({n, true, nullptr});
       }
     } else {
       removed = fRemoved.count(subId) != 0;
@@ -373,7 +383,7 @@ void TuaPublisher::OnPublishResponse(std::unique_ptr<TuaObj> aResponse) {
     if (r != 0) Log(3, r, UIntToStr(r));
   }
   for (uint32_t n : missing) Republish(subId, n);
-  if (deliver) DeliverMessage(varoId, *msg);
+  if (deliver) Deliver(subId, msg->SequenceNumber, BuildUpdates(*msg), false);
 }
 
 void TuaPublisher::PublishFault(const TuaObj* aResponse) {
@@ -438,6 +448,7 @@ void TuaPublisher::OnRepublishResponse(uint32_t aSubId, uint32_t aSeq, std::uniq
   if (!scope) return;
   auto* resp = dynamic_cast<ua::uaRepublishResponse*>(aResponse.get());
   const uint32_t code = ServiceResultOf(aResponse.get());
+  std::unique_ptr<TuaItemUpdates> updates;
   if (resp == nullptr || code != 0) {
     {
       std::lock_guard l(fLock);
@@ -445,23 +456,58 @@ void TuaPublisher::OnRepublishResponse(uint32_t aSubId, uint32_t aSeq, std::uniq
     }
     // BadMessageNotAvailable: the server no longer holds it; the values are lost.
     Log(3, code, Format("Republish %u: %s", aSeq, ua::Statuscodes::ToString(code).c_str()));
-    return;
+  } else {
+    bool deliver = false;
+    {
+      std::lock_guard l(fLock);
+      auto it = fSubscriptions.find(aSubId);
+      if (it == fSubscriptions.end()) return;
+      fAcks.push_back({aSubId, aSeq});
+      ++fStats.Republished;
+      deliver = it->second.OnDatachange;
+    }
+    if (deliver && resp->NotificationMessage) updates = BuildUpdates(*resp->NotificationMessage);
   }
-  int32_t varoId = -1;
-  bool deliver = false;
+  // Also a lost one: what it held back goes on.
+  Deliver(aSubId, aSeq, std::move(updates), true);
+}
+
+void TuaPublisher::TakeReady(Subscription& aSub, std::vector<Delivery>& aOut) {
+  while (!aSub.Backlog.empty() && !aSub.Backlog.front().Waiting) {
+    aOut.push_back({aSub.VaroId, std::move(aSub.Backlog.front().Updates)});
+    aSub.Backlog.pop_front();
+  }
+}
+
+void TuaPublisher::Deliver(uint32_t aSubId, uint32_t aSeq, std::unique_ptr<TuaItemUpdates> aUpdates,
+                           bool aRepublished) {
+  const std::lock_guard order(fDeliverLock);
+  std::vector<Delivery> ready;
   {
     std::lock_guard l(fLock);
     auto it = fSubscriptions.find(aSubId);
-    if (it == fSubscriptions.end()) return;
-    fAcks.push_back({aSubId, aSeq});
-    ++fStats.Republished;
-    deliver = it->second.OnDatachange;
-    varoId = it->second.VaroId;
+    if (it == fSubscriptions.end() || !it->second.OnDatachange) return;
+    Subscription& s = it->second;
+    if (aRepublished) {
+      auto held = std::find_if(s.Backlog.begin(), s.Backlog.end(),
+                               [aSeq](const Held& h) { return h.Seq == aSeq && h.Waiting; });
+      if (held == s.Backlog.end()) return;  // not waited for
+      held->Waiting = false;
+      held->Updates = std::move(aUpdates);
+    } else if (s.Backlog.empty()) {
+      ready.push_back({s.VaroId, std::move(aUpdates)});
+    } else {
+      s.Backlog.push_back({aSeq, false, std::move(aUpdates)});
+    }
+    TakeReady(s, ready);
   }
-  if (deliver && resp->NotificationMessage) DeliverMessage(varoId, *resp->NotificationMessage);
+  for (Delivery& d : ready) {
+    if (d.Updates && !d.Updates->Updates.empty() && d.VaroId != -1)
+      Post(core::msgDataChange, std::move(d.Updates), d.VaroId);
+  }
 }
 
-void TuaPublisher::DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessage& aMsg) {
+std::unique_ptr<TuaItemUpdates> TuaPublisher::BuildUpdates(const ua::uaNotificationMessage& aMsg) {
   auto updates = std::make_unique<TuaItemUpdates>();
   updates->PublishTime = aMsg.PublishTime.ToDateTime();
   const bool serverTs = ServerTimeStamp.load();
@@ -508,7 +554,7 @@ void TuaPublisher::DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessa
       Log(3, uaBadNotSupported, "unknown group notification: " + IntToStr(type));
     }
   }
-  if (!updates->Updates.empty() && aVaroId != -1) Post(core::msgDataChange, std::move(updates), aVaroId);
+  return updates;
 }
 
 }  // namespace varo::ualink

@@ -132,6 +132,11 @@ class TuaPublisher : public std::enable_shared_from_this<TuaPublisher> {
   void Pump();
 
  private:
+  struct Held {
+    uint32_t Seq = 0;
+    bool Waiting = true;                      // a Republish is out for it
+    std::unique_ptr<TuaItemUpdates> Updates;  // null: nothing to post (or lost)
+  };
   struct Subscription {
     int32_t VaroId = -1;
     bool Active = false;
@@ -139,6 +144,14 @@ class TuaPublisher : public std::enable_shared_from_this<TuaPublisher> {
     int32_t Rate = 0;
     uint32_t KeepAliveCount = 10;
     uint32_t LastSeq = 0;  // last notification message with data seen (0: none yet)
+    // After a gap: the messages from the first missing one on, in sequence order. A missing
+    // one waits for its Republish answer; what follows it is held back, so that an item never
+    // goes back from a newer value to an older one. Empty without a gap.
+    std::deque<Held> Backlog;
+  };
+  struct Delivery {
+    int32_t VaroId;
+    std::unique_ptr<TuaItemUpdates> Updates;
   };
   struct Ack {
     uint32_t SubId;
@@ -153,13 +166,23 @@ class TuaPublisher : public std::enable_shared_from_this<TuaPublisher> {
   void OnPublishResponse(std::unique_ptr<ua::TuaObj> aResponse);
   void OnRepublishResponse(uint32_t aSubId, uint32_t aSeq, std::unique_ptr<ua::TuaObj> aResponse);
   void PublishFault(const ua::TuaObj* aResponse);
-  // Turns one notification message into posts (no lock held).
-  void DeliverMessage(int32_t aVaroId, const ua::uaNotificationMessage& aMsg);
+  // The item updates of one notification message (no lock held); null when it has none.
+  std::unique_ptr<TuaItemUpdates> BuildUpdates(const ua::uaNotificationMessage& aMsg);
+  // Hands the message aSeq of the subscription on, or holds it back behind a missing one
+  // (aRepublished: the answer for a missing one, null when it is lost). Posts what is ready,
+  // in sequence order.
+  void Deliver(uint32_t aSubId, uint32_t aSeq, std::unique_ptr<TuaItemUpdates> aUpdates, bool aRepublished);
+  // Takes the messages at the front of the backlog that no longer wait (fLock held).
+  static void TakeReady(Subscription& aSub, std::vector<Delivery>& aOut);
   void Republish(uint32_t aSubId, uint32_t aSeq);
 
   ua::TVaroUAClient& fClient;
   const std::shared_ptr<core::TVaroMsgPort> fPort;
 
+  // Held while a message is placed and posted: posts leave in sequence order although
+  // Republish answers, time-outs and Publish answers come on different threads. Taken before
+  // fLock.
+  std::mutex fDeliverLock;
   mutable std::mutex fLock;
   std::condition_variable fIdle;
   int fBusy = 0;

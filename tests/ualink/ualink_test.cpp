@@ -728,6 +728,12 @@ TEST_F(UALinkRelay, ADroppedPublishResponseIsRepublished) {
       if (std::find(seen.begin(), seen.end(), v) == seen.end()) return false;
     return !dropped.empty();
   }));
+  // In order: the messages after the gap were held back until the missing one came, so the
+  // counter never went back to an older value (a value that stays would have stayed wrong).
+  const int64_t last = seen.back();
+  ASSERT_TRUE(RunUntil([&] { return seen.back() > last + 2; }));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+  EXPECT_EQ(counter.Value.toInt64(), seen.back());
   EXPECT_EQ(client->shutdowns, 0);
   EXPECT_TRUE(client->Active());
 }
