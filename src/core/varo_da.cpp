@@ -200,6 +200,16 @@ TVaroItem::~TVaroItem() {
     } catch (...) {
       // A failed remove on the server does not keep the item alive.
     }
+    // A remove held back (update mode, batch mode) must still take the record out of the
+    // link's group, which may hold on to it: the record is freed now. Nothing is sent to the
+    // server; what it still reports for the item is dropped by its unknown handle.
+    if (ServerHandle != -1 && parent_->IGroup() && CommandsHeld()) {
+      try {
+        TVaroItemList list(this);
+        parent_->IGroup()->RemoveItems(true, list);
+      } catch (...) {
+      }
+    }
   }
   if (TVaroDAClient* c = Client()) c->UnregisterItem(ClientHandle);
 }
@@ -285,14 +295,18 @@ void TVaroItem::WriteAsync(const Variant& NewValue, int32_t NewQuality, TDateTim
   Write(true, NewValue, NewQuality, NewTimeStamp);
 }
 
+bool TVaroItem::CommandsHeld() const {
+  const TVaroDAClient* c = Client();
+  return parent_->OPCItems().UpdateCount() != 0 || !c || c->Batchmode || !c->Active();
+}
+
 void TVaroItem::OPCCommand(int32_t Command, bool Param) {
   if (!parent_ || !parent_->IGroup()) {
     ServerHandle = -1;
     return;
   }
-  TVaroDAClient* c = parent_->Parent();
+  if (CommandsHeld()) return;
   TVaroItems& items = parent_->OPCItems();
-  if (items.UpdateCount() != 0 || !c || c->Batchmode || !c->Active()) return;
   TVaroItemList list(this);
   switch (Command) {
     case 0:

@@ -144,6 +144,9 @@ class TVaroItem : public TVaroItemData, public TPublished {
   void WriteAsync(const Variant& NewValue, int32_t NewQuality = -1, TDateTime NewTimeStamp = -1.0);
   // 0 remove, 1 add, 2 activate (Param), 3 validate, 4 apply the requested data type.
   void OPCCommand(int32_t Command, bool Param = false);
+  // Single-item commands are held back: the collection is in update mode, the client in
+  // batch mode or not active (or there is none). Needs a group.
+  bool CommandsHeld() const;
 
   std::string ValueStr() const;
   bool IsGoodQuality() const;

@@ -372,6 +372,42 @@ TEST_F(XmlDaClient, DeactivatedItemsAndGroupsGetNoUpdates) {
   }));
 }
 
+// An item deleted while single-item commands are held back (batch mode, update mode) is
+// still taken out of the link's group: the group would otherwise use the freed record at its
+// next subscribe, activation or disconnect.
+TEST_F(XmlDaClient, AnItemDeletedWhileCommandsAreHeldLeavesTheLinkGroup) {
+  for (const bool batch : {true, false}) {
+    fClient = std::make_unique<TVaroDAClient>();
+    fClient->SetServerName(XmlDaDemoServer::Shared().Url());
+    TVaroGroup& g = fClient->OPCGroups().Add("G");
+    g.SetUpdateRate(100);
+    TVaroItem& counter = g.OPCItems().AddItem("Dynamic.Counter");
+    TVaroItem* doomed = &g.OPCItems().AddItem("Dynamic.Sine");
+    fClient->SetActive(true);
+    ASSERT_TRUE(Pump([&] { return counter.ChangeCount >= 2 && doomed->ChangeCount >= 2; })) << batch;
+
+    if (batch) {
+      fClient->Batchmode = true;
+      g.OPCItems().Delete(doomed);
+      fClient->Batchmode = false;
+    } else {
+      g.OPCItems().BeginUpdate();
+      g.OPCItems().Delete(doomed);
+      g.OPCItems().EndUpdate();
+    }
+    ASSERT_EQ(g.OPCItems().Count(), 1u) << batch;
+    // A new rate subscribes anew, an activation walks the group's items: both only with the
+    // item that is left, which keeps getting its changes.
+    g.SetUpdateRate(150);
+    counter.SetIsActive(false);
+    counter.SetIsActive(true);
+    ASSERT_TRUE(Pump([&, from = counter.ChangeCount] { return counter.ChangeCount >= from + 2; })) << batch;
+    fClient->SetActive(false);
+    EXPECT_EQ(counter.ServerHandle, -1);
+    fClient.reset();
+  }
+}
+
 TEST_F(XmlDaClient, ServerRestartMarksTheItemsBad) {
   XmlDaDemoServer server;
   REQUIRE_SERVER(server);
