@@ -359,8 +359,9 @@ std::optional<uaReceivedMessage> uaChunkDecoder::readMessageChunk(uaTcpMessageRe
     if (fLimits.MaxChunkCount != 0 && count > fLimits.MaxChunkCount)
       return fail(uaBadTcpMessageTooLarge, last, u, type,
                   varo::Format("message has more than %u chunks", fLimits.MaxChunkCount));
-    // fResult never holds more than the limit, so the subtraction cannot wrap.
-    if (fLimits.MaxMessageSize != 0 && u.fBody.size() > fLimits.MaxMessageSize - fResult.size())
+    // Added, not subtracted: the limit may have been lowered below what a message begun
+    // earlier has collected (the size after the session is created).
+    if (fLimits.MaxMessageSize != 0 && fResult.size() + u.fBody.size() > fLimits.MaxMessageSize)
       return fail(uaBadResponseTooLarge, last, u, type,
                   varo::Format("message exceeds the limit of %u bytes", fLimits.MaxMessageSize));
     fResult.insert(fResult.end(), u.fBody.begin(), u.fBody.end());

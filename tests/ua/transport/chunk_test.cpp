@@ -575,6 +575,21 @@ TEST(UaChunkDecoder, ReceiveLimitsFailOnlyThatMessage) {
   }
 }
 
+// The size limit is lowered after the session is created, possibly while a message is being
+// collected that already holds more than the new limit: its next chunk fails it.
+TEST(UaChunkDecoder, ALimitLoweredBelowAMessageBegunFailsItsNextChunk) {
+  FakeDelegate plain;
+  uaChunkDecoder dec;
+  dec.SetLimits({8192, 100, 0});
+  EXPECT_FALSE(dec.ProcessChunk(Seal(plain, "MSGC", 1, 42, Pattern(80), 0), plain).has_value());
+  dec.SetLimits({8192, 50, 0});
+  const auto r = dec.ProcessChunk(Seal(plain, "MSGC", 2, 42, Pattern(10), 0), plain);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->fKind, uaReceivedMessage::rmFailed);
+  EXPECT_EQ(r->fError.fError, uaBadResponseTooLarge);
+  EXPECT_LE(dec.CollectedBytes(), 80u);
+}
+
 TEST(UaChunkDecoder, AbortChunk) {
   FakeDelegate plain;
   FakeDelegate sae = FakeDelegate::Symmetric(true);
