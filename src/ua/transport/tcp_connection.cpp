@@ -313,8 +313,10 @@ bool TReadThread::ReceiveHere(int aWaitMs) {
       fIdleCond.wait_for(lk, std::chrono::milliseconds(std::max(aWaitMs, 0)),
                          [this] { return !fInCycle || !fPaused || fTerminated; });
     if (!fPaused || fTerminated || fInCycle) return false;
-    // A Close or Connect of another thread waits for this cycle as for one of the thread's.
+    // A Close or Connect of another thread waits for this cycle as for one of the thread's,
+    // and a resume lets the thread read only after it.
     fInCycle = true;
+    fHereCycle = true;
   }
   std::string error;
   bool failed = false;
@@ -336,7 +338,9 @@ bool TReadThread::ReceiveHere(int aWaitMs) {
   }
   std::lock_guard lk(fMutex);
   fInCycle = false;
+  fHereCycle = false;
   fIdleCond.notify_all();
+  fCond.notify_all();
   return true;
 }
 
@@ -345,14 +349,19 @@ void TReadThread::Execute() {
   pthread_setname_np(pthread_self(), "ua-receive");  // as listed by top, gdb and /proc
 #endif
   std::unique_lock lk(fMutex);
+  // Reads while not paused and no caller runs a cycle in its place (the two would share the
+  // input buffer).
+  const auto mayRead = [this] { return !fPaused && !fHereCycle; };
   for (;;) {
-    if (fPaused && !fTerminated) {
-      fInCycle = false;
-      fIdleCond.notify_all();
-      fCond.wait(lk, [this] { return !fPaused || fTerminated; });
+    if (!mayRead() && !fTerminated) {
+      if (!fHereCycle) {
+        fInCycle = false;
+        fIdleCond.notify_all();
+      }
+      fCond.wait(lk, [&] { return mayRead() || fTerminated; });
     }
     if (fTerminated) break;
-    if (fPaused) continue;
+    if (!mayRead()) continue;
     fInCycle = true;
     lk.unlock();
 
@@ -378,8 +387,10 @@ void TReadThread::Execute() {
       lk.lock();
     }
   }
-  fInCycle = false;
-  fIdleCond.notify_all();
+  if (!fHereCycle) {  // a caller's cycle ends by itself
+    fInCycle = false;
+    fIdleCond.notify_all();
+  }
 }
 
 void TReadThread::HandleReadError(const std::string& aReason) {
@@ -395,7 +406,9 @@ void TReadThread::HandleReadError(const std::string& aReason) {
   {
     std::lock_guard lk(fMutex);
     fInCycle = false;
+    fHereCycle = false;
     fIdleCond.notify_all();
+    fCond.notify_all();
   }
 }
 

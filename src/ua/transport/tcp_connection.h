@@ -226,6 +226,7 @@ class TReadThread {
   bool fPaused;
   bool fTerminated = false;
   bool fInCycle = false;
+  bool fHereCycle = false;  // the cycle is a caller's (ReceiveHere)
   std::thread fThread;
 };
 

@@ -397,6 +397,41 @@ TEST(TcpReceiveHere, CallerReadsInPlaceOfTheReceiveThread) {
   EXPECT_TRUE(client.ReadThread().Paused());
 }
 
+// A resume while a caller's cycle waits for data: the thread reads only after that cycle (the
+// two would share the input buffer), and every message is handed on once, in order, on one
+// thread at a time.
+TEST(TcpReceiveHere, AResumeDuringTheCallersCycleWaitsForIt) {
+  LoopbackServer server;
+  RecordingHandler handler;
+  uaTcpClient client;
+  client.getSocket().SetHandler(&handler);
+  std::atomic<int> inside{0}, overlaps{0};
+  handler.OnMessage = [&](ByteSpan) {
+    if (inside.fetch_add(1) > 0) ++overlaps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --inside;
+  };
+  client.Connect(server.Url(), "", kNoHangMs, true);
+  TuaSocket peer = server.Accept();
+  std::atomic<bool> cycled{false};
+  std::jthread caller([&] { cycled = client.ReceiveHere(kNoHangMs); });  // joined also on a throw
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the caller waits for data
+  client.StartReceiving();
+  constexpr int kMessages = 30;
+  for (int i = 0; i < kMessages; ++i) {
+    peer.Send(Message(20 + i), kNoHangMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  caller.join();
+  EXPECT_TRUE(cycled.load());
+  ASSERT_TRUE(handler.WaitMessages(kMessages));
+  const std::vector<ByteArray> got = handler.Messages();
+  ASSERT_EQ(got.size(), size_t{kMessages});
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(got[i], Message(20 + i)) << i;
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_TRUE(handler.Errors().empty());
+}
+
 // An idle connection's receive thread sleeps until something happens (no wake-ups of its own,
 // which cost a tablet's battery), and still answers at once to what does: data, a pause, a
 // resume, a close.
