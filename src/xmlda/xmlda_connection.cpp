@@ -480,7 +480,8 @@ bool TVaroXMLDABrowser::Browse(bool Flat) {
   TVaroBrowseItems result;
   try {
     fChanged = true;
-    collect(result, filter);
+    TFolderSet visited{{fCurrentFolder.ItemPath, fCurrentFolder.ItemName()}};
+    collect(result, filter, visited, 0);
   } catch (...) {
     fiFilter = filter;
     throw;
@@ -492,14 +493,20 @@ bool TVaroXMLDABrowser::Browse(bool Flat) {
   return true;
 }
 
-void TVaroXMLDABrowser::collect(TVaroBrowseItems& result, const std::string& filter) {
+// A flat browse descends this many folder levels below the current folder at most, and reads
+// every folder once: a server's folder that lists itself, or a cycle, ends there.
+constexpr int kMaxFlatBrowseDepth = 16;
+
+void TVaroXMLDABrowser::collect(TVaroBrowseItems& result, const std::string& filter, TFolderSet& visited,
+                                int depth) {
   browseFolder();
   TVaroBrowseItems entries;
   entries.Assign(*fBrowseItems);
   for (const auto& entry : entries) {
     if (entry->IsItem && (filter.empty() || MatchesMask(entry->ItemId(), filter))) result.Add() = *entry;
-    if (entry->IsFolder && MoveDown(*entry)) {
-      collect(result, filter);
+    if (entry->IsFolder && depth < kMaxFlatBrowseDepth &&
+        visited.emplace(entry->ItemPath, entry->ItemName()).second && MoveDown(*entry)) {
+      collect(result, filter, visited, depth + 1);
       Moveup();
       fChanged = true;
     }

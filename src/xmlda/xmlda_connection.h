@@ -9,7 +9,9 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/varo_intf.h"
@@ -136,7 +138,9 @@ class TVaroXMLDABrowser : public core::TVaroIntfComponent, public core::IVaroBro
 
  private:
   bool browseFolder();
-  void collect(core::TVaroBrowseItems& result, const std::string& filter);
+  // The folders a flat browse has read, by item path and item name.
+  using TFolderSet = std::set<std::pair<std::string, std::string>>;
+  void collect(core::TVaroBrowseItems& result, const std::string& filter, TFolderSet& visited, int depth);
 
   std::shared_ptr<TVaroXMLDAConnection> fOwner;
   int32_t fiAccessRights = 0;

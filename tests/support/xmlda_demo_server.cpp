@@ -133,6 +133,7 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
     }
   }
   if (fXmlOptions.omitItemLists) args.emplace_back("--omit-item-lists");
+  if (fXmlOptions.folderLoop) args.emplace_back("--folder-loop");
   return args;
 }
 

@@ -30,6 +30,7 @@ struct XmlDaDemoServerOptions {
   bool logRequests = false;    // "REQUEST <SOAPAction> <headers as JSON>" lines in the log
   bool validateSchema = true;  // refuse and record requests the schema rejects
   bool omitItemLists = false;  // replies without their item and property lists
+  bool folderLoop = false;     // a root branch Loop that lists itself as its own child
 };
 
 // The requests that the validating servers of this binary refused so far: for each, the

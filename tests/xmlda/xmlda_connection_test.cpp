@@ -232,6 +232,24 @@ TEST_F(XmlDaBrowser, FlatBrowseCollectsItemsBelowTheFolder) {
   EXPECT_EQ(path, "");
 }
 
+// A server whose folder lists itself as its own child: the flat browse reads it once and ends.
+TEST(XmlDaFlatBrowse, AFolderThatListsItselfIsReadOnce) {
+  XmlDaDemoServer server({.folderLoop = true});
+  REQUIRE_SERVER(server);
+  PortOwner owner;
+  auto connection = Connected(owner, server.Url());
+  std::shared_ptr<IVaroBrowser> browser = connection->CreateBrowser();
+  TVaroBrowseItems list;
+  browser->SetBrowseList(&list);
+  browser->SetFilter(3, 0, 0, "Loop.*");
+  ASSERT_TRUE(browser->Browse(true));
+  ASSERT_EQ(list.Count(), 1u);
+  EXPECT_EQ(list.Items(0).ItemId(), "Loop.Item");
+  std::string path = "x";
+  browser->GetCurrentPath("/", path);
+  EXPECT_EQ(path, "");
+}
+
 TEST_F(XmlDaBrowser, WithoutAListItRaises) {
   fBrowser->SetBrowseList(nullptr);
   EXPECT_THROW(fBrowser->Browse(false), EOPCBrowserException);

@@ -30,6 +30,8 @@
 //                           empty line
 //   --omit-item-lists       answer Read, Write and Subscribe without RItemList and
 //                           GetProperties without PropertyLists (a faulty server)
+//   --folder-loop           add a root branch Loop that lists itself as its own child,
+//                           beside its item Loop.Item (a faulty server)
 //
 // Once listening it prints exactly one line "READY <url>" on stdout, the url being
 // "http://127.0.0.1:PORT/xmlda" or "https://127.0.0.1:PORT/xmlda" (any path is served).
@@ -86,7 +88,8 @@ function fail(message) {
 function parseArgs(argv) {
   const opts = { port: 0, https: false, certDir: "", user: "", password: "", stall: false,
                  loadCount: 500, tick: 100, logRequests: false, exitOnStdinClose: false,
-                 validateSchema: "", violationsFile: "", omitItemLists: false };
+                 validateSchema: "", violationsFile: "", omitItemLists: false,
+                 folderLoop: false };
   const value = (i, arg) => {
     if (i + 1 >= argv.length) fail(`${arg} needs a value`);
     return argv[i + 1];
@@ -112,6 +115,7 @@ function parseArgs(argv) {
       case "--validate-schema": opts.validateSchema = value(i, arg); ++i; break;
       case "--violations-file": opts.violationsFile = value(i, arg); ++i; break;
       case "--omit-item-lists": opts.omitItemLists = true; break;
+      case "--folder-loop": opts.folderLoop = true; break;
       default: fail(`unknown option ${arg}`);
     }
   }
@@ -312,6 +316,11 @@ const sine = addItem("Dynamic", "Sine", "double", 0, { access: "readable", euTyp
                                                        lowEU: -1, highEU: 1 });
 const load = [];
 for (let i = 0; i < opts.loadCount; ++i) load.push(addItem("Load", String(i), "int", i));
+if (opts.folderLoop) {
+  addBranch("Loop", "");
+  branches.get("Loop").push("Loop");
+  addItem("Loop", "Item", "int", 1);
+}
 
 // Every element of the address space, by name: branches and items.
 function elementInfo(name) {
