@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "platform/strings.h"
 #include "ua/security/der.h"
@@ -37,6 +38,19 @@ constexpr size_t kMaxIndexFile = 1024 * 1024;
 
 std::string ErrnoText() {
   return std::strerror(errno);
+}
+
+// The temporary file of a write in progress (or cut short): "<name>.tmp<pid>_<n>". Never read
+// as a certificate; a certificate's own name may contain ".tmp" (its common name).
+bool IsTemporaryName(const std::string& aName) {
+  const size_t at = aName.rfind(".tmp");
+  if (at == std::string::npos) return false;
+  const std::string_view rest = std::string_view(aName).substr(at + 4);
+  const size_t sep = rest.find('_');
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return sep != std::string_view::npos && digits(rest.substr(0, sep)) && digits(rest.substr(sep + 1));
 }
 
 // Writes the file through a temporary one in the same folder: write, fsync, rename, fsync
@@ -384,7 +398,7 @@ std::vector<TuaPkiStore::TStoredCertificate> TuaPkiStore::ReadFolder(const std::
   std::error_code ec;
   for (fs::directory_iterator it(aFolder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string path = it->path().string();
-    if (it->path().filename().string().find(".tmp") != std::string::npos) continue;
+    if (IsTemporaryName(it->path().filename().string())) continue;
     ByteArray bytes;
     if (!ReadFileBounded(path, kMaxCertificateFile, bytes)) continue;
     try {

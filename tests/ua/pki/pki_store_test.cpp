@@ -286,6 +286,21 @@ TEST_F(PkiTrust, CertificatesCopiedInByHandAndChains) {
   EXPECT_ANY_THROW(store.Check(ByteArray{0x30, 0x03, 0x02, 0x01}, kUrl1));
 }
 
+// A common name with ".tmp" in it names a certificate file like a temporary one: it is still
+// found. A temporary file left by a write cut short is not read.
+TEST_F(PkiTrust, TemporaryFilesAreSkippedByTheirPatternOnly) {
+  const MadeCert tmpNamed = OpensslCert(*certs, "tmpnamed", "/CN=plant.tmp-01", "URI:urn:plant:tmp,DNS:plant3");
+  const std::string file = store.TrustAlways(tmpNamed.der, kUrl1);
+  EXPECT_NE(fs::path(file).filename().string().find(".tmp"), std::string::npos);
+  EXPECT_EQ(store.Check(tmpNamed.der, kUrl1), TuaTrustState::Trusted);
+  ASSERT_EQ(store.Trusted().size(), 1u);
+
+  const std::string leftover = store.TrustedFolder() + "/Server B [x].der.tmp4711_3";
+  fs::copy_file(serverB->pemPath, leftover);
+  EXPECT_EQ(store.Check(serverB->der, kUrl2), TuaTrustState::Unknown);
+  EXPECT_EQ(store.Trusted().size(), 1u);
+}
+
 TEST_F(PkiTrust, SummaryAndItsWarnings) {
   const MadeCert weak =
       OpensslCert(*certs, "weak", "/CN=Weak/O=Plant", "URI:urn:plant:weak,IP:127.0.0.1", 1024);
