@@ -16,6 +16,7 @@ void TVaroSOAPData::Assign(const TVaroSOAPData& other) {
   Options = other.Options;
   Cancel = other.Cancel;
   OnAcceptDlg = other.OnAcceptDlg;
+  Accepted = other.Accepted;
 }
 
 std::unique_ptr<THTTPPost> TVaroSOAPData::MakePoster(int32_t timeoutMs) const {
@@ -23,7 +24,13 @@ std::unique_ptr<THTTPPost> TVaroSOAPData::MakePoster(int32_t timeoutMs) const {
   poster->SetAcceptUnsafe(Selfsigned == 1);
   if (!Agent.empty()) poster->SetAgent(Agent);
   if (OnAcceptDlg) {
-    if (auto* net = dynamic_cast<THTTPNetPoster*>(poster.get())) net->SetOnAcceptDlg(OnAcceptDlg);
+    if (auto* net = dynamic_cast<THTTPNetPoster*>(poster.get())) {
+      net->SetOnAcceptDlg([decide = OnAcceptDlg, accepted = Accepted](const std::string& aServer) {
+        const bool ok = decide(aServer);
+        if (accepted) accepted->store(ok);  // the latest answer holds
+        return ok;
+      });
+    }
   }
   return poster;
 }

@@ -41,6 +41,9 @@ struct TVaroSOAPData {
   // Decides about an untrusted certificate for posters made from this record, instead of
   // Selfsigned.
   TVaroOnAcceptDlgEvent OnAcceptDlg;
+  // The last answer of OnAcceptDlg for a poster made from this record: the server's
+  // certificate was accepted (shared with the record's copies); null: not recorded.
+  std::shared_ptr<std::atomic<bool>> Accepted;
 
   // Copies every field but the kept poster.
   void Assign(const TVaroSOAPData& other);

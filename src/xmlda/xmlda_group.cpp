@@ -69,6 +69,14 @@ TVaroPollRefresh::TVaroPollRefresh(TVaroXMLDAConnection& connection, TVaroPollSe
   // so the marking reaches the items before the client disconnects.
   fNotifyShutdown = std::move(fConnectData.Handle);
   fConnectData.Handle = nullptr;
+  // The thread never waits for a user's answer about the server certificate: the question is
+  // shown on the main thread, which joins this thread when the group or an item goes. Its
+  // poster takes the answer the connection's own poster was given.
+  if (fConnectData.OnAcceptDlg) {
+    fConnectData.OnAcceptDlg = [accepted = fConnectData.Accepted](const std::string&) {
+      return accepted && accepted->load();
+    };
+  }
   fConnectData.Poster = fConnectData.MakePoster(SOAPTimeout());
   fConnectData.Poster->SetCancelFlag(&fTerminated);
   fConnectData.Cancel = &fTerminated;

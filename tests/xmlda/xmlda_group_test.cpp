@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <functional>
 #include <tuple>
 #include <utility>
@@ -253,6 +255,51 @@ TEST(XmlDaGroupRestart, UnknownSubscriptionMarksItemsAndDeactivates) {
   EXPECT_TRUE(group->IsActive());
   EXPECT_NE(group->PollThread(), nullptr);
   group->RemoveGroup(true, handle);  // shut-down: no SubscriptionCancel
+}
+
+// The polling thread of an https server never waits for a user's answer about the server
+// certificate (asked on the main thread, which joins the thread when the group or an item
+// goes): it takes the answer the connection's own poster was given.
+TEST(XmlDaGroupHttps, ThePollingThreadTakesTheConnectionsCertificateAnswer) {
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.https = true});
+  REQUIRE_SERVER(server);
+  class PortOwner : public TVaroComponent {
+   public:
+    std::shared_ptr<TVaroMsgPort> MsgPort() const override { return port; }
+    std::shared_ptr<TVaroMsgPort> port = std::make_shared<TVaroMsgPort>();
+  } owner;
+  auto connection = std::make_shared<TVaroXMLDAConnection>(&owner);
+  const auto mainThread = std::this_thread::get_id();
+  int askedHere = 0;
+  std::atomic<int> askedElsewhere{0};
+  connection->SetOnAcceptDlg([&](const std::string&) {
+    if (std::this_thread::get_id() == mainThread) {
+      ++askedHere;
+      return true;
+    }
+    ++askedElsewhere;
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // nobody to answer it
+    return true;
+  });
+  connection->Connect("GroupTest", server.Url(), "", {"xml-selfsigned=0"}, 0);
+  auto group = std::make_shared<TVaroXMLGroup>(connection);
+  int32_t handle = 0, rate = 100;
+  group->AddGroup(handle, "G", 5, true, 0, 0, 0, rate, true, 0, 0);
+  TVaroItem item(nullptr);
+  item.ItemID = "Dynamic.Counter";
+  item.ClientHandle = 5;
+  TVaroItemList list(&item);
+  ASSERT_TRUE(group->AddItems(list, true));
+  ASSERT_NE(group->PollThread(), nullptr);
+  const auto deadline = Clock::now() + kNoHang;
+  while (group->PollThread()->Polls() < 2 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(group->PollThread()->Polls(), 2);
+  const auto start = Clock::now();
+  group->RemoveGroup(false, handle);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(askedHere, 1);
+  EXPECT_EQ(askedElsewhere.load(), 0);
 }
 
 // End to end: the protocol-neutral client with the XML-DA link.
