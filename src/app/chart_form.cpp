@@ -156,7 +156,8 @@ void TChartForm::AddValue(TVaroItem* Item) {
     const double y = ChartNumber(Item->Value);
     // The x value is the value's time stamp; without one, the time it arrived.
     const TDateTime ts = Item->TimeStamp;
-    const qint64 ms = ts > 1.0 ? DateTimeToUnixMs(ts) : QDateTime::currentMSecsSinceEpoch();
+    const core::tVaroConnectionType protocol = fServer ? fServer->Protocol() : core::coUA;
+    const qint64 ms = ts > 1.0 ? core::ServerTimeToUnixMs(ts, protocol) : QDateTime::currentMSecsSinceEpoch();
     const QPointF p(static_cast<qreal>(ms), y);
     Series1->append(p);
     bool rescan = PointCount() == 1;

@@ -15,9 +15,10 @@ namespace varo::app {
 namespace {
 
 // A date-time of the server as local time in the user's locale.
-QString LocalTimeText(TDateTime aUtc) {
-  if (aUtc <= 0) return {};
-  const QDateTime t = QDateTime::fromMSecsSinceEpoch(DateTimeToUnixMs(aUtc), Qt::UTC).toLocalTime();
+QString LocalTimeText(TDateTime aTime, core::tVaroConnectionType aProtocol) {
+  if (aTime <= 0) return {};
+  const QDateTime t =
+      QDateTime::fromMSecsSinceEpoch(core::ServerTimeToUnixMs(aTime, aProtocol), Qt::UTC).toLocalTime();
   return QLocale().toString(t, QLocale::ShortFormat);
 }
 
@@ -79,8 +80,8 @@ void TServerStatusForm::ShowProperties(TServerItem* SItem) {
           self->AddRow("State",
                        QString::fromStdString(core::OPCServerStateToStr(s.ServerState, server->Protocol())));
           self->AddRow("State info", QString::fromStdString(s.StatusInfo));
-          self->AddRow("Start time", LocalTimeText(s.Starttime));
-          self->AddRow("Update time", LocalTimeText(s.LastUpdateTime));
+          self->AddRow("Start time", LocalTimeText(s.Starttime, server->Protocol()));
+          self->AddRow("Update time", LocalTimeText(s.LastUpdateTime, server->Protocol()));
         }
         self->PropGrid->setRowCount(self->fRow);
         FitValueColumn(self->PropGrid);

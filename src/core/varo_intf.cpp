@@ -3,9 +3,14 @@
 
 #include <array>
 
+#include "platform/datetime.h"
 #include "platform/strings.h"
 
 namespace varo::core {
+
+int64_t ServerTimeToUnixMs(TDateTime aTime, tVaroConnectionType aProtocol) {
+  return DateTimeToUnixMs(aProtocol == coUA ? aTime : LocalToUtc(aTime));
+}
 
 void RaiseOutOfRange(size_t index, size_t count) {
   throw EArgumentOutOfRange(Format("Argument out of range (index %zu, count %zu)", index, count));

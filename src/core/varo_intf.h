@@ -37,6 +37,10 @@ using TVaroStrings = std::vector<std::string>;
 
 enum tVaroConnectionType : uint8_t { coXML = 0, coCOM = 1, coUA = 2 };
 
+// A date-time of a server (an item's time stamp, a server's start time) as milliseconds since
+// 1970 UTC: the UA link keeps UTC, the classic links (XML-DA, COM) keep local time.
+int64_t ServerTimeToUnixMs(TDateTime aTime, tVaroConnectionType aProtocol);
+
 // Requested data type of an item; the ordinal equals the VARIANT type code of the same name.
 enum VaroADatatype : uint8_t {
   vtEMPTY,

@@ -2,9 +2,14 @@
 // The shared records and text functions of the toolkit core.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "core/handle_table.h"
 #include "core/varo_client.h"
 #include "core/varo_intf.h"
+#include "platform/datetime.h"
 
 namespace varo::core {
 namespace {
@@ -82,6 +87,29 @@ TEST(CoreTextFunctions, UADataTypeToVarType) {
       {19, 19}, {28, 19}, {8, 20}, {9, 21},  {10, 4},  {11, 5},  {290, 5}, {12, 8}, {14, 8}, {16, 8},
       {17, 8},  {18, 8},  {20, 8}, {21, 8},  {13, 7},  {24, 12}, {26, 12}, {0, 1},  {23, 1}, {999, 1}};
   for (const auto& [ua, vt] : cases) EXPECT_EQ(UADataTypeToVarType(ua), vt) << ua;
+}
+
+// The classic links keep local time, the UA link UTC: both give the same instant, also in a
+// zone away from UTC (a chart or status screen that read local time as UTC was off by the
+// zone's offset).
+TEST(CoreTextFunctions, ServerTimesAreTheSameInstantWhateverTheLink) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "EET-2", 1);  // two hours ahead of UTC, no daylight saving
+  tzset();
+  const TDateTime utc = UnixMsToDateTime(1709287200500);  // 2024-03-01 10:00:00.500 UTC
+  const int64_t viaUa = ServerTimeToUnixMs(utc, coUA);
+  const int64_t viaXml = ServerTimeToUnixMs(UtcToLocal(utc), coXML);
+  const int64_t viaCom = ServerTimeToUnixMs(UtcToLocal(utc), coCOM);
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ(viaUa, 1709287200500);
+  EXPECT_EQ(viaXml, 1709287200500);
+  EXPECT_EQ(viaCom, 1709287200500);
 }
 
 TEST(CoreRecords, FailureIsBit31OfTheLow32Bits) {
