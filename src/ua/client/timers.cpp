@@ -89,8 +89,11 @@ void TuaRenewTimer::Renewing(int64_t aNowMs, bool aFailed) {
 
 void TuaRenewTimer::RenewalDone(bool aOk, uint32_t aRevisedLifetime, int64_t aNowMs) {
   if (aOk) {
+    // The next renewal is planned from the new token: the answer usually comes after the
+    // send planned it from the last one, whose lifetime may have been longer.
     fGrantedLifetime = aRevisedLifetime;
     fRetry = false;
+    fDueMs = aNowMs + NextWait(fInterval, fGrantedLifetime, false);
     return;
   }
   // Try again well before the token runs out.

@@ -32,5 +32,28 @@ TEST(RenewTimer, WaitBeforeTheNextRenewal) {
         << c.interval << " " << c.granted << " " << c.retry;
 }
 
+// The renewal's answer comes after the send planned the next renewal: a shorter lifetime it
+// grants, or the end of a retry, plans it again from the new token.
+TEST(RenewTimer, TheAnswerPlansTheNextRenewalFromTheNewToken) {
+  struct Case {
+    const char* name;
+    bool failedBefore;
+    uint32_t granted;
+    int64_t due;
+  };
+  const Case cases[] = {
+      {"same lifetime", false, 3600000, 1000 + 2700000},
+      {"shorter lifetime", false, 600000, 1000 + 450000},
+      {"success after a lost renewal", true, 3600000, 1000 + 2700000},
+  };
+  for (const Case& c : cases) {
+    TuaRenewTimer t(false, 3600000, 0);
+    if (c.failedBefore) t.RenewalDone(false, 0, 0);
+    t.Renewing(900, false);
+    t.RenewalDone(true, c.granted, 1000);
+    EXPECT_EQ(t.DueMs(), c.due) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace varo::ua
