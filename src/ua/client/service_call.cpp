@@ -176,14 +176,14 @@ std::unique_ptr<TuaObj> TuaServiceCallBase::DoRunSync(int aTimeOut) {
   return response;
 }
 
-void TuaServiceCallBase::DoRunAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData, int aTimeOut) {
+bool TuaServiceCallBase::DoRunAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData, int aTimeOut) {
   TVaroUAClient& c = *uaClient;
   if (!c.fTransportOpen.load()) throw uaConnectionException("first connect to server");
-  if (c.Disconnecting() || c.ServerShutdown()) return;
+  if (c.Disconnecting() || c.ServerShutdown()) return false;
   RefreshHeader(c, *fRequest);
   if (c.Logging()) c.Log(1, 7, uaShortName(*fRequest), fRequest.get());
   RequestId = c.NextRequestId();
-  c.SendAsync(RequestId, *fRequest, aTimeOut, std::move(aData), std::move(aHandler));
+  return c.SendAsync(RequestId, *fRequest, aTimeOut, std::move(aData), std::move(aHandler));
 }
 
 std::unique_ptr<TuaObj> TuaServiceCallBase::DoRunSecure() {
@@ -456,7 +456,7 @@ std::unique_ptr<TuaObj> TVaroUAClient::SendListedSync(uint32_t aId, const TuaReq
   return std::move(rec->Response);
 }
 
-void TVaroUAClient::SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout,
+bool TVaroUAClient::SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout,
                               std::shared_ptr<void> aData, uaServiceCallEvent aHandler) {
   TuaRequestPtr rec = NewRequest(aId, aRequest);
   rec->Handler = std::move(aHandler);
@@ -465,7 +465,7 @@ void TVaroUAClient::SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int a
   rec->DeadlineMs = uaMonotonicMs() + rec->Timeout;
   {
     std::lock_guard l(fRequestLock);
-    if (!TransportOpen()) return;
+    if (!TransportOpen()) return false;
     fOpenRequests[rec->RequestId] = rec;
   }
   // The worker ends requests at their deadline (every request of a subscription's publish
@@ -474,12 +474,20 @@ void TVaroUAClient::SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int a
   try {
     Send(rec->RequestId, aRequest, aRequest.ObjNo == uaOpenSecureChannelRequest::kObjNo ? skOpen : skMessage);
   } catch (...) {
-    // Not sent: the caller learns it from the exception; the handler is not called.
-    std::lock_guard l(fRequestLock);
-    if (auto it = fOpenRequests.find(rec->RequestId); it != fOpenRequests.end() && it->second == rec)
-      fOpenRequests.erase(it);
-    throw;
+    // Not sent: the caller learns it from the exception and the handler is not called, unless
+    // the record was already taken (a time-out, the end of the connection): then its handler
+    // was given the failure, and the caller is told nothing more.
+    bool taken = true;
+    {
+      std::lock_guard l(fRequestLock);
+      if (auto it = fOpenRequests.find(rec->RequestId); it != fOpenRequests.end() && it->second == rec) {
+        fOpenRequests.erase(it);
+        taken = false;
+      }
+    }
+    if (!taken) throw;
   }
+  return true;
 }
 
 std::unique_ptr<TuaObj> TVaroUAClient::SendSecureMsgAndWait(uint32_t aId, const TuaRequestObj& aRequest,

@@ -148,6 +148,13 @@ void TuaServiceCall<TReq, TResp>::RunPartsAsync(uaServiceCallEvent aHandler, std
       PartLost(parts);
       continue;
     }
+    if (id == 0) {
+      // Not sent (a disconnect began, the server went): as one request, nothing happens when
+      // nothing went out; a later part is lost, so that the handler still gets its one call.
+      if (i == 0) return;
+      PartLost(parts);
+      continue;
+    }
     if (i == 0) {  // the call and its handler name the first part's request
       RequestId = id;
       std::lock_guard l(parts->Lock);
@@ -165,12 +172,12 @@ uint32_t TuaServiceCall<TReq, TResp>::SendPart(const std::shared_ptr<TParts>& aP
   auto& items = S::Items(*request);
   for (size_t i = aBegin; i < aEnd; ++i) items.push_back(uaCopyOperation(aParts->All[i]));
   TuaServiceCall call(aParts->Client, std::move(request));
-  call.DoRunAsync(
+  const bool sent = call.DoRunAsync(
       [aParts, aBegin, aEnd](uint32_t aId, std::unique_ptr<TuaObj> aResponse, std::shared_ptr<void>) {
         OnPart(aParts, aId, aBegin, aEnd, std::move(aResponse));
       },
       nullptr, aParts->TimeOut);
-  return call.RequestId;
+  return sent ? call.RequestId : 0;
 }
 
 template <class TReq, class TResp>
@@ -187,7 +194,7 @@ void TuaServiceCall<TReq, TResp>::OnPart(const std::shared_ptr<TParts>& aParts, 
     }
     for (auto [b, e] : {std::pair{aBegin, aBegin + half}, std::pair{aBegin + half, aEnd}}) {
       try {
-        SendPart(aParts, b, e);
+        if (SendPart(aParts, b, e) == 0) PartLost(aParts);
       } catch (...) {
         PartLost(aParts);
       }

@@ -193,7 +193,9 @@ class TuaServiceCallBase {
   // The three schemes; the result is the response (or a ServiceFault), null when none.
   std::unique_ptr<TuaObj> DoRun(int aTimeOut);
   std::unique_ptr<TuaObj> DoRunSync(int aTimeOut);
-  void DoRunAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData, int aTimeOut);
+  // False when nothing was sent and the handler will not be called (a disconnect runs, the
+  // server is gone); raises when not connected or when the send failed.
+  bool DoRunAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData, int aTimeOut);
   // OpenSecureChannel / CloseSecureChannel through the secure-message path.
   std::unique_ptr<TuaObj> DoRunSecure();
   // A ServiceFault or another unexpected object in place of the response: Error := its
@@ -249,6 +251,7 @@ class TuaServiceCall : public TuaServiceCallBase {
   struct TParts;
   std::unique_ptr<TResp> RunParts(bool aListed, int aTimeOut);
   void RunPartsAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData, int aTimeOut);
+  // The request id of the part, or 0 when it was not sent (its handler will not be called).
   static uint32_t SendPart(const std::shared_ptr<TParts>& aParts, size_t aBegin, size_t aEnd);
   static void OnPart(const std::shared_ptr<TParts>& aParts, uint32_t aRequestId, size_t aBegin, size_t aEnd,
                      std::unique_ptr<TuaObj> aResponse);
@@ -416,7 +419,9 @@ class TVaroUAClient {
   void FillRequestHeader(uaRequestHeader& aHeader);
   std::unique_ptr<TuaObj> SendSingleSync(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout);
   std::unique_ptr<TuaObj> SendListedSync(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout);
-  void SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout, std::shared_ptr<void> aData,
+  // Lists and sends the request; its handler is called exactly once when true is returned. False:
+  // not listed (the connection is closed); an exception: not sent, the handler is not called.
+  bool SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout, std::shared_ptr<void> aData,
                  uaServiceCallEvent aHandler);
   std::unique_ptr<TuaObj> SendSecureMsgAndWait(uint32_t aId, const TuaRequestObj& aRequest, int aTimeout);
   // Replaces the default handler of a service-table row; raises for an unknown id.

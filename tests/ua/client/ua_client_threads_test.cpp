@@ -214,6 +214,59 @@ TEST(ClientThreads, KilledServerEndsAWaitingCallAndReportsOneShutdown) {
   EXPECT_EQ(shut.Count(), 1u);
 }
 
+// A request that goes out in parts, with the server gone between two parts: the parts that
+// could not be sent count as lost, so the handler still gets its one call (without a response).
+TEST(ClientThreads, ASplitRequestCutShortByALostServerCallsItsHandlerOnce) {
+  if (test::DemoServerDisabled()) GTEST_SKIP();
+  DemoServer server;
+  ASSERT_TRUE(test::EnsureDemoServer(server));
+  auto c = std::make_unique<TVaroUAClient>();
+  c->SetUrl(server.Url());
+  ShutdownLog shut;
+  shut.Attach(*c);
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> armed{false};
+  std::atomic<int> sends{0};
+  c->OnLog = [&](TVaroUAClient& aClient, int, uint32_t type, const std::string&, const TuaObj* data) {
+    // The second part is about to go out: the server goes first.
+    if (armed.load() && type == 7 && dynamic_cast<const uaReadRequest*>(data) &&
+        std::this_thread::get_id() == caller && ++sends == 2) {
+      server.Kill();
+      WaitUntil([&] { return aClient.ServerShutdown(); });
+    }
+  };
+  c->SetActive(true);
+  TuaOperationLimits limits;
+  limits.MaxNodesPerRead = 4;
+  c->SetOperationLimits(limits);
+
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  bool hadResponse = false;
+  uaRead r(c.get());
+  r.Request->NodesToRead_Setlength(12);
+  for (auto& n : r.Request->NodesToRead) {
+    n->NodeId = std::make_unique<uaNodeId>(2259u, 0);
+    n->AttributeId = 13;
+  }
+  armed = true;
+  r.RunAsync([&](uint32_t, std::unique_ptr<TuaObj> aResponse, std::shared_ptr<void>) {
+    std::lock_guard l(m);
+    ++calls;
+    hadResponse = aResponse != nullptr;
+    cv.notify_all();
+  });
+  EXPECT_EQ(sends.load(), 2);  // the third part was not even begun
+  {
+    std::unique_lock l(m);
+    EXPECT_TRUE(cv.wait_for(l, 15s, [&] { return calls > 0; }));
+  }
+  c.reset();  // joins every thread: no late call can follow
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(hadResponse);
+}
+
 TEST(ClientThreads, ReconnectAfterTheServerCameBack) {
   if (test::DemoServerDisabled()) GTEST_SKIP();
   DemoServer server;
