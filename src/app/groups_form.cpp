@@ -523,6 +523,11 @@ void TGroupsForm::cIsActiveChange() {
   if (!fActualGroup) return;
   const bool active = cIsActive->isChecked();
   if (active && !Connected()) {
+    {
+      // Not activated: the box shows so.
+      const QSignalBlocker block(cIsActive);
+      cIsActive->setChecked(false);
+    }
     ShowMessage("Not connected to OPC Server");
     return;
   }

@@ -264,6 +264,7 @@ class GroupsTest : public QObject {
     g->cIsActive->setChecked(true);
     QCOMPARE(Answer(QMessageBox::Ok), QString("Not connected to OPC Server"));
     QVERIFY(!group.IsActive());
+    QVERIFY(!g->cIsActive->isChecked());  // the box does not claim otherwise
   }
 
   void deleteOneItemAndAll() {
