@@ -40,14 +40,34 @@ TEST(XmlDaPolling, TimeOutAndPingRateArithmetic) {
   EXPECT_EQ(SubscriptionPingRate(1000, 5000, 2000), 17000);
 }
 
+// A component with a message port: what the link posts waits there.
+class PortOwner : public TVaroComponent {
+ public:
+  std::shared_ptr<TVaroMsgPort> MsgPort() const override { return port; }
+  std::shared_ptr<TVaroMsgPort> port = std::make_shared<TVaroMsgPort>();
+};
+
+// An active link group on the connection that subscribes the one item of the test.
+std::shared_ptr<TVaroXMLGroup> SubscribedGroup(const std::shared_ptr<TVaroXMLDAConnection>& aConnection,
+                                               TVaroItem& aItem, int32_t& aHandle, int32_t aRate) {
+  auto group = std::make_shared<TVaroXMLGroup>(aConnection);
+  group->AddGroup(aHandle, "G", 5, true, 0, 0, 0, aRate, true, 0, 0);
+  TVaroItemList list(&aItem);
+  if (!group->AddItems(list, true)) return nullptr;
+  return group;
+}
+
+// Waits until the group's polling thread has polled aCount times (or for kNoHang).
+bool WaitForPolls(const TVaroXMLGroup& aGroup, uint64_t aCount) {
+  const auto deadline = Clock::now() + kNoHang;
+  while (aGroup.PollThread() && aGroup.PollThread()->Polls() < aCount && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return aGroup.PollThread() && aGroup.PollThread()->Polls() >= aCount;
+}
+
 // The link's group on a connection of its own, with item records that the test owns.
 class XmlDaGroupDirect : public ::testing::Test {
  protected:
-  class PortOwner : public TVaroComponent {
-   public:
-    std::shared_ptr<TVaroMsgPort> MsgPort() const override { return port; }
-    std::shared_ptr<TVaroMsgPort> port = std::make_shared<TVaroMsgPort>();
-  };
 
   void SetUp() override {
     REQUIRE_SERVER(XmlDaDemoServer::Shared());
@@ -220,26 +240,19 @@ TEST(XmlDaGroupFaultyServer, RepliesWithoutItemLists) {
 TEST(XmlDaGroupRestart, UnknownSubscriptionMarksItemsAndDeactivates) {
   XmlDaDemoServer server;
   REQUIRE_SERVER(server);
-  class PortOwner : public TVaroComponent {
-   public:
-    std::shared_ptr<TVaroMsgPort> MsgPort() const override { return port; }
-    std::shared_ptr<TVaroMsgPort> port = std::make_shared<TVaroMsgPort>();
-  } owner;
+  PortOwner owner;
   auto connection = std::make_shared<TVaroXMLDAConnection>(&owner);
   connection->Connect("GroupTest", server.Url(), "", {}, 0);
-  auto group = std::make_shared<TVaroXMLGroup>(connection);
-  int32_t handle = 0, rate = 50;
-  group->AddGroup(handle, "G", 5, true, 0, 0, 0, rate, true, 0, 0);
   TVaroItem item(nullptr);
   item.ItemID = "Static.Int";
   item.ClientHandle = 77;
-  TVaroItemList list(&item);
-  ASSERT_TRUE(group->AddItems(list, true));
+  int32_t handle = 0, rate = 50;
+  auto group = SubscribedGroup(connection, item, handle, rate);
+  ASSERT_TRUE(group);
   ASSERT_NE(group->PollThread(), nullptr);
   // A few polls, then a server that no longer knows the subscription.
+  WaitForPolls(*group, 2);
   const auto deadline = Clock::now() + kNoHang;
-  while (group->PollThread()->Polls() < 2 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   server.RestartOnSamePort();
   while (!group->PollThread()->Failed() && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -263,11 +276,7 @@ TEST(XmlDaGroupRestart, UnknownSubscriptionMarksItemsAndDeactivates) {
 TEST(XmlDaGroupHttps, ThePollingThreadTakesTheConnectionsCertificateAnswer) {
   XmlDaDemoServer server(XmlDaDemoServerOptions{.https = true});
   REQUIRE_SERVER(server);
-  class PortOwner : public TVaroComponent {
-   public:
-    std::shared_ptr<TVaroMsgPort> MsgPort() const override { return port; }
-    std::shared_ptr<TVaroMsgPort> port = std::make_shared<TVaroMsgPort>();
-  } owner;
+  PortOwner owner;
   auto connection = std::make_shared<TVaroXMLDAConnection>(&owner);
   const auto mainThread = std::this_thread::get_id();
   int askedHere = 0;
@@ -282,19 +291,13 @@ TEST(XmlDaGroupHttps, ThePollingThreadTakesTheConnectionsCertificateAnswer) {
     return true;
   });
   connection->Connect("GroupTest", server.Url(), "", {"xml-selfsigned=0"}, 0);
-  auto group = std::make_shared<TVaroXMLGroup>(connection);
-  int32_t handle = 0, rate = 100;
-  group->AddGroup(handle, "G", 5, true, 0, 0, 0, rate, true, 0, 0);
   TVaroItem item(nullptr);
   item.ItemID = "Dynamic.Counter";
   item.ClientHandle = 5;
-  TVaroItemList list(&item);
-  ASSERT_TRUE(group->AddItems(list, true));
-  ASSERT_NE(group->PollThread(), nullptr);
-  const auto deadline = Clock::now() + kNoHang;
-  while (group->PollThread()->Polls() < 2 && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(group->PollThread()->Polls(), 2);
+  int32_t handle = 0;
+  auto group = SubscribedGroup(connection, item, handle, 100);
+  ASSERT_TRUE(group);
+  EXPECT_TRUE(WaitForPolls(*group, 2));
   const auto start = Clock::now();
   group->RemoveGroup(false, handle);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
