@@ -172,10 +172,12 @@ void TuaStatusTimer::Execute() {
       // The application decides on the client's worker thread; the teardown joins this
       // thread, so it must not run here.
       TVaroUAClient* client = &fuaClient;
-      fuaClient.Post([client, reason] {
+      const uint64_t connectNo = fuaClient.fConnectNo.load();
+      fuaClient.Post([client, reason, connectNo] {
+        if (client->fConnectNo.load() != connectNo) return;  // asked about a connection gone since
         bool sd = true;
         if (client->OnServerStatusRead) client->OnServerStatusRead(*client, uaBadServerHalted, nullptr, sd);
-        if (sd) client->HandleCriticalError(reason);
+        if (sd) client->HandleCriticalError(reason, connectNo);
       });
     }
   }

@@ -405,6 +405,7 @@ bool TVaroUAClient::Connect() {
     std::lock_guard l(fStateLock);
     if (fState.load() != stInactive) return false;
     fState.store(stConnecting);
+    fConnectNo.fetch_add(1);
     fServerShutdown.store(false);
     fShutdownReason.clear();
   }
@@ -925,11 +926,14 @@ bool TVaroUAClient::Disconnect(bool aCloseSession) {
   return wasActive;
 }
 
-void TVaroUAClient::HandleCriticalError(const std::string& aReason) {
+void TVaroUAClient::HandleCriticalError(const std::string& aReason, uint64_t aConnectNo) {
   std::string reason = aReason;
   int st;
+  uint64_t connectNo;
   {
     std::lock_guard l(fStateLock);
+    connectNo = fConnectNo.load();
+    if (aConnectNo != 0 && aConnectNo != connectNo) return;  // about a connection gone before
     st = fState.load();
     if (fServerShutdown.load() || st == stInactive) return;
     if (st != stDisconnecting) {
@@ -946,7 +950,9 @@ void TVaroUAClient::HandleCriticalError(const std::string& aReason) {
   // left to answer them, so that they end now and not at their time-outs.
   WakeAllWaiters(uaBadConnectionClosed, reason);
   if (st != stActive || fDestroying.load()) return;
-  Post([this, reason] {
+  Post([this, reason, connectNo] {
+    // The application may have disconnected and connected again while the task waited.
+    if (fConnectNo.load() != connectNo) return;
     if (RunDisconnect() && OnServerShutdown && !fDestroying.load()) OnServerShutdown(*this, reason);
   });
 }

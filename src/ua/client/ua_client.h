@@ -483,9 +483,10 @@ class TVaroUAClient {
   // True when an active session ended: the caller fires OnDisconnect after releasing the
   // sequence.
   bool Disconnect(bool aCloseSession);
-  // Flags the shutdown, wakes every waiter and schedules the teardown on the worker thread.
-  // Safe on any thread, also under the channel's send lock.
-  void HandleCriticalError(const std::string& aReason);
+  // Flags the shutdown, wakes every waiter and schedules the teardown (and OnServerShutdown) on
+  // the worker thread. Safe on any thread, also under the channel's send lock. aConnectNo: the
+  // connect the failure belongs to (0: the current one); nothing happens for an earlier one.
+  void HandleCriticalError(const std::string& aReason, uint64_t aConnectNo = 0);
 
  private:
   friend class TuaServiceCallBase;
@@ -595,6 +596,9 @@ class TVaroUAClient {
   std::atomic<int> fState{stInactive};
   std::atomic<bool> fTransportOpen{false};
   std::atomic<bool> fServerShutdown{false};
+  // Counts the connects: a teardown posted for a lost connection does nothing once another
+  // connect has begun (the application may have reconnected meanwhile).
+  std::atomic<uint64_t> fConnectNo{0};
   std::atomic<bool> fDestroying{false};
   // The thread that runs the connect while the receive thread is held paused (none outside).
   std::atomic<std::thread::id> fReceiver{};

@@ -267,6 +267,57 @@ TEST(ClientThreads, ASplitRequestCutShortByALostServerCallsItsHandlerOnce) {
   EXPECT_FALSE(hadResponse);
 }
 
+// The teardown of a lost connection waits in the worker's queue while the worker is busy (here
+// in the time-out handler of a request); meanwhile the application disconnects and connects
+// again. The late teardown must leave the new connection alone.
+TEST(ClientThreads, ATeardownLeftFromALostConnectionSparesTheNextOne) {
+  if (test::DemoServerDisabled()) GTEST_SKIP();
+  DemoServer server;
+  ASSERT_TRUE(test::EnsureDemoServer(server));
+  TVaroUAClient c;
+  c.SetUrl(server.Url());
+  c.SetActive(true);
+  {
+    uaCreateSubscription sub(&c);  // its Publish requests wait on the server
+    sub.Request->RequestedPublishingInterval = 10000;
+    sub.Request->RequestedLifetimeCount = 300;
+    sub.Request->RequestedMaxKeepAliveCount = 10;
+    sub.Run();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool busy = false, release = false;
+  uaPublish p(&c);
+  p.RunAsync(
+      [&](uint32_t, std::unique_ptr<TuaObj>, std::shared_ptr<void>) {
+        std::unique_lock l(m);  // the worker, at the request's time-out
+        busy = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+      },
+      nullptr, 100);
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return busy; }));
+  }
+  server.Kill();
+  ASSERT_TRUE(WaitUntil([&] { return c.ServerShutdown(); }));
+  c.SetActive(false);
+  server.Start();
+  c.SetUrl(server.Url());
+  c.SetActive(true);
+  ASSERT_TRUE(c.Active());
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  std::this_thread::sleep_for(500ms);  // the worker has gone through its queue
+  EXPECT_TRUE(c.Active());
+  EXPECT_FALSE(c.ServerShutdown());
+  ReadServerState(c);
+}
+
 TEST(ClientThreads, ReconnectAfterTheServerCameBack) {
   if (test::DemoServerDisabled()) GTEST_SKIP();
   DemoServer server;
