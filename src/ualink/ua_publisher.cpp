@@ -440,6 +440,8 @@ void TuaPublisher::Republish(uint32_t aSubId, uint32_t aSeq) {
         nullptr, 0);
   } catch (const std::exception& e) {
     Log(3, ua::uaBadCommunicationError, std::string("Republish not sent: ") + e.what());
+    // No answer will come: what waits behind it goes on.
+    Deliver(aSubId, aSeq, nullptr, true);
   }
 }
 
