@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "xmlda/http_poster.h"
+
 namespace varo::ua {
 class TuaPkiStore;
 }
@@ -21,8 +23,9 @@ std::shared_ptr<ua::TuaPkiStore> PkiStore();
 void UseTrustStore(std::shared_ptr<ua::TuaPkiStore> aStore);
 
 // Decides about the untrusted certificate of the XML-DA server at aUrl (any thread; the
-// question is asked on the GUI thread while the caller waits).
-bool AskAcceptXmlDaCertificate(const std::string& aUrl);
+// question is asked on the GUI thread while the caller waits). An accepted answer is pinned to
+// the public key of the certificate that was judged.
+xmlda::TVaroCertificateAnswer AskAcceptXmlDaCertificate(const std::string& aUrl);
 
 // Makes every XML-DA connection decide through AskAcceptXmlDaCertificate.
 void InstallCertificatePrompts();

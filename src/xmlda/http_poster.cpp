@@ -125,6 +125,7 @@ struct THTTPNetPoster::Client {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   bool insecure = false;  // an untrusted certificate was accepted for this client
+  std::string pinnedKey;  // ... and only a server with this key is taken (empty: any)
 
   Client() {
     easy = curl_easy_init();
@@ -144,6 +145,72 @@ struct THTTPNetPoster::Client {
     easy = nullptr;
   }
 };
+
+namespace {
+
+void UseProxy(CURL* h, const std::string& aProxy) {
+  if (aProxy.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // also ignores proxy environment variables
+    return;
+  }
+  const ProxySettings proxy = ParseProxyUrl(aProxy);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.host.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXYPORT, proxy.port);
+  curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  if (!proxy.user.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+}
+
+// The DER bytes of the first PEM block of a text ("-----BEGIN CERTIFICATE-----" ...).
+std::optional<ByteArray> PemToDer(std::string_view aText) {
+  const size_t begin = aText.find("-----BEGIN");
+  if (begin == std::string_view::npos) return std::nullopt;
+  const size_t bodyStart = aText.find('\n', begin);
+  const size_t end = aText.find("-----END", begin);
+  if (bodyStart == std::string_view::npos || end == std::string_view::npos || end < bodyStart)
+    return std::nullopt;
+  const std::string bytes = varo::Base64DecodeLenient(aText.substr(bodyStart, end - bodyStart));
+  if (bytes.empty()) return std::nullopt;
+  return ByteArray(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+std::optional<ByteArray> FetchServerCertificate(const std::string& url, const std::string& proxy,
+                                                int32_t timeoutMs) {
+  GlobalInit();
+  std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) return std::nullopt;
+  const long timeout = timeoutMs > 0 ? timeoutMs : SOAPTimeout();
+  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h.get(), CURLOPT_CONNECT_ONLY, 1L);  // the handshake only; nothing is sent
+  curl_easy_setopt(h.get(), CURLOPT_CERTINFO, 1L);
+  // Only to look at the certificate.
+  curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 0L);
+  curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, timeout > 0 ? timeout : kDefaultConnectTimeoutMs);
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, timeout > 0 ? timeout : kDefaultConnectTimeoutMs);
+  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+  try {
+    UseProxy(h.get(), proxy);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (curl_easy_perform(h.get()) != CURLE_OK) return std::nullopt;
+  struct curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(h.get(), CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr ||
+      info->num_of_certs <= 0)
+    return std::nullopt;
+  for (curl_slist* field = info->certinfo[0]; field != nullptr; field = field->next) {
+    const std::string_view text(field->data);
+    if (varo::StartsWith(text, "Cert:")) return PemToDer(text.substr(5));
+  }
+  return std::nullopt;
+}
 
 THTTPNetPoster::THTTPNetPoster() {
   GlobalInit();
@@ -172,19 +239,7 @@ void THTTPNetPoster::DoActivate(bool active) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   // Only web protocols; a URL such as file:// or a redirect elsewhere is refused.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (fProxy.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // also ignores proxy environment variables
-  } else {
-    const ProxySettings proxy = ParseProxyUrl(fProxy);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.host.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPORT, proxy.port);
-    curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    if (!proxy.user.empty()) {
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    }
-  }
+  UseProxy(h, fProxy);
   fClient = std::move(client);
   ++fClientsMade;
 }
@@ -267,6 +322,8 @@ int THTTPNetPoster::perform(std::string_view request, std::string& response, lon
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, fClient->insecure ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, fClient->insecure ? 0L : 2L);
+  // Checked on every handshake, whatever the two above say.
+  curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, fClient->pinnedKey.empty() ? nullptr : fClient->pinnedKey.c_str());
 
   // The multi interface with a short poll, so that the cancel flag is seen promptly even while
   // the server holds the request.
@@ -328,15 +385,19 @@ void THTTPNetPoster::PostData(const std::string& soapAction, std::string_view re
   std::string reason;
   std::string error;
   int rc = perform(request, response, status, reason, error);
-  if (rc == CURLE_PEER_FAILED_VERIFICATION && !fClient->insecure) {
-    // An untrusted server certificate: the handshake failed before anything was sent, so the
-    // request may be repeated once the certificate is accepted.
-    const bool accepted = fOnAcceptDlg ? fOnAcceptDlg(fURL) : fAcceptUnsafe;
-    if (!accepted) {
+  if ((rc == CURLE_PEER_FAILED_VERIFICATION && !fClient->insecure) || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+    // An untrusted server certificate, or a key other than the one accepted: the handshake
+    // failed before anything was sent, so the request may be repeated once the certificate
+    // is accepted. The new answer replaces the old one.
+    fClient->insecure = false;
+    fClient->pinnedKey.clear();
+    const TVaroCertificateAnswer answer = fOnAcceptDlg ? fOnAcceptDlg(fURL) : TVaroCertificateAnswer(fAcceptUnsafe);
+    if (!answer.Accepted) {
       throw EVaroHTTPError(EVaroHTTPError::Kind::Certificate, 0,
                            "server certificate not accepted - URL:" + fURL + " - " + error);
     }
     fClient->insecure = true;
+    fClient->pinnedKey = answer.PinnedKey;
     error.clear();
     rc = perform(request, response, status, reason, error);
   }
@@ -352,6 +413,7 @@ void THTTPNetPoster::PostData(const std::string& soapAction, std::string_view re
     case CURLE_FILESIZE_EXCEEDED:
       throw EVaroHTTPError(Kind::TooLarge, 0, error + " - URL:" + fURL + " - SOAPAction: " + fSoapAction);
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       throw EVaroHTTPError(Kind::Certificate, 0, error + " - URL:" + fURL);
     default:
       throw EVaroHTTPError(Kind::Transport, 0, error + " - URL:" + fURL + " - SOAPAction: " + fSoapAction);

@@ -20,9 +20,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/bytes.h"
 #include "platform/error.h"
 
 namespace varo::xmlda {
@@ -59,8 +62,26 @@ class EVaroHTTPError : public EVaroError {
   long fStatus;
 };
 
-// Decides about an untrusted server certificate; gets the request's URL, true accepts.
-using TVaroOnAcceptDlgEvent = std::function<bool(const std::string& serverInfo)>;
+// The answer about an untrusted server certificate. An accepted answer may name the public
+// key that was judged, as TLS clients pin one (ua::PublicKeyPin: "sha256//" and the base64
+// SHA-256 of the certificate's SubjectPublicKeyInfo); the poster then talks only to a server
+// that shows that key. Without a pin, any certificate is taken while the answer holds.
+struct TVaroCertificateAnswer {
+  TVaroCertificateAnswer(bool accepted = false, std::string pinnedKey = {})  // NOLINT: from bool
+      : Accepted(accepted), PinnedKey(std::move(pinnedKey)) {}
+  bool Accepted;
+  std::string PinnedKey;
+};
+
+// Decides about an untrusted server certificate; gets the request's URL. A plain bool answer
+// accepts without a pin.
+using TVaroOnAcceptDlgEvent = std::function<TVaroCertificateAnswer(const std::string& serverInfo)>;
+
+// The first certificate (DER) the server at an https URL shows, taken from a TLS handshake
+// without verifying it and without sending a request; nullopt when there is none to be had.
+// Through the proxy when one is given.
+std::optional<ByteArray> FetchServerCertificate(const std::string& url, const std::string& proxy = {},
+                                                int32_t timeoutMs = 0);
 
 class THTTPPost {
  public:
@@ -122,7 +143,9 @@ class THTTPNetPoster : public THTTPPost {
   ~THTTPNetPoster() override;
 
   // When assigned it decides about untrusted server certificates instead of AcceptUnsafe. It
-  // is asked at most once per HTTP client; an accepted answer holds until the poster is
+  // is asked when the server's certificate fails verification, and again when a pinned
+  // answer meets another key (the server's key changed, or another host answers in its
+  // place); at most once per request. An accepted answer holds until the poster is
   // deactivated.
   void SetOnAcceptDlg(TVaroOnAcceptDlgEvent event) { fOnAcceptDlg = std::move(event); }
 

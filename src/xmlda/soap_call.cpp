@@ -26,9 +26,9 @@ std::unique_ptr<THTTPPost> TVaroSOAPData::MakePoster(int32_t timeoutMs) const {
   if (OnAcceptDlg) {
     if (auto* net = dynamic_cast<THTTPNetPoster*>(poster.get())) {
       net->SetOnAcceptDlg([decide = OnAcceptDlg, accepted = Accepted](const std::string& aServer) {
-        const bool ok = decide(aServer);
-        if (accepted) accepted->store(ok);  // the latest answer holds
-        return ok;
+        TVaroCertificateAnswer answer = decide(aServer);
+        if (accepted) accepted->Store(answer);  // the latest answer holds
+        return answer;
       });
     }
   }

@@ -21,6 +21,24 @@
 namespace varo::xmlda {
 
 // Connection parameters of one server.
+// The last answer about a connection's server certificate, shared by the posters of the
+// connection and of its polling threads.
+class TVaroSharedCertificateAnswer {
+ public:
+  void Store(TVaroCertificateAnswer answer) {
+    std::lock_guard<std::mutex> g(fLock);
+    fAnswer = std::move(answer);
+  }
+  TVaroCertificateAnswer Load() const {
+    std::lock_guard<std::mutex> g(fLock);
+    return fAnswer;
+  }
+
+ private:
+  mutable std::mutex fLock;
+  TVaroCertificateAnswer fAnswer;
+};
+
 struct TVaroSOAPData {
   std::string URL;
   std::string Proxy;
@@ -41,9 +59,9 @@ struct TVaroSOAPData {
   // Decides about an untrusted certificate for posters made from this record, instead of
   // Selfsigned.
   TVaroOnAcceptDlgEvent OnAcceptDlg;
-  // The last answer of OnAcceptDlg for a poster made from this record: the server's
-  // certificate was accepted (shared with the record's copies); null: not recorded.
-  std::shared_ptr<std::atomic<bool>> Accepted;
+  // The last answer of OnAcceptDlg for a poster made from this record, with the key it
+  // accepted (shared with the record's copies); null: not recorded.
+  std::shared_ptr<TVaroSharedCertificateAnswer> Accepted;
 
   // Copies every field but the kept poster.
   void Assign(const TVaroSOAPData& other);

@@ -155,7 +155,7 @@ TVaroSOAPData& TVaroXMLConnection::ConnectData() {
     data->PosterName = fPosterName;
     data->Selfsigned = fSelfSigned;
     data->OnAcceptDlg = fOnAcceptDlg ? fOnAcceptDlg : DefaultOnAcceptDlg();
-    data->Accepted = std::make_shared<std::atomic<bool>>(false);
+    data->Accepted = std::make_shared<TVaroSharedCertificateAnswer>();
     data->Poster = data->MakePoster(SOAPTimeout());
     fCData = std::move(data);
   }

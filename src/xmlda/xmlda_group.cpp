@@ -71,10 +71,10 @@ TVaroPollRefresh::TVaroPollRefresh(TVaroXMLDAConnection& connection, TVaroPollSe
   fConnectData.Handle = nullptr;
   // The thread never waits for a user's answer about the server certificate: the question is
   // shown on the main thread, which joins this thread when the group or an item goes. Its
-  // poster takes the answer the connection's own poster was given.
+  // poster takes the answer the connection's own poster was given, pinned to the same key.
   if (fConnectData.OnAcceptDlg) {
     fConnectData.OnAcceptDlg = [accepted = fConnectData.Accepted](const std::string&) {
-      return accepted && accepted->load();
+      return accepted ? accepted->Load() : TVaroCertificateAnswer(false);
     };
   }
   fConnectData.Poster = fConnectData.MakePoster(SOAPTimeout());

@@ -115,7 +115,8 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
   std::vector<std::string> args = {SourcePath("tools/xmlda-demo-server/server.js"), "--port",
                                    varo::UIntToStr(fFixedPort), "--exit-on-stdin-close"};
   if (fXmlOptions.https) {
-    args.insert(args.end(), {"--https", "--cert-dir", tempDir.Path("cert").string()});
+    const std::string folder = fCertificateNo == 0 ? "cert" : "cert" + std::to_string(fCertificateNo);
+    args.insert(args.end(), {"--https", "--cert-dir", tempDir.Path(folder).string()});
   }
   if (!fXmlOptions.user.empty()) {
     args.insert(args.end(), {"--user", fXmlOptions.user, "--password", fXmlOptions.password});
@@ -141,9 +142,10 @@ uint16_t XmlDaDemoServer::PortOfReadyUrl(std::string_view url) const {
   return PortOfUrl(url, fXmlOptions.https ? "https://127.0.0.1:" : "http://127.0.0.1:", "/xmlda");
 }
 
-void XmlDaDemoServer::RestartOnSamePort() {
+void XmlDaDemoServer::RestartOnSamePort(bool aNewCertificate) {
   const uint16_t port = Port();
   Stop();
+  if (aNewCertificate) ++fCertificateNo;
   fFixedPort = port;
   try {
     Start();

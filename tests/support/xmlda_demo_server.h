@@ -43,8 +43,9 @@ class XmlDaDemoServer : public DemoServer {
   ~XmlDaDemoServer() override;
 
   // Stops the server and starts a new process on the same port; the new process knows none
-  // of the old one's subscriptions.
-  void RestartOnSamePort();
+  // of the old one's subscriptions. With aNewCertificate an https server comes back with a
+  // certificate and key of its own (as another host answering at the same address would).
+  void RestartOnSamePort(bool aNewCertificate = false);
   const XmlDaDemoServerOptions& XmlOptions() const { return fXmlOptions; }
 
   // The instance shared by a test binary (plain http, no authentication), started on first use.
@@ -58,6 +59,7 @@ class XmlDaDemoServer : public DemoServer {
  private:
   XmlDaDemoServerOptions fXmlOptions;
   uint16_t fFixedPort = 0;
+  int fCertificateNo = 0;  // which certificate folder the https server uses
 };
 
 }  // namespace varo::test

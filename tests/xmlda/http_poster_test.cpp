@@ -19,6 +19,7 @@
 #include "platform/strings.h"
 #include "support/proxy_processes.h"
 #include "support/xmlda_demo_server.h"
+#include "ua/security/x509.h"
 
 namespace varo::xmlda {
 namespace {
@@ -171,6 +172,53 @@ TEST(HttpPoster, HttpsCertificateDecision) {
       EXPECT_EQ(asked.size(), 2u);
     }
   }
+}
+
+// An accepted certificate holds for its key only. When another key answers at the same
+// address (here the server comes back with a new certificate; in the field, a host that took
+// its place), the poster asks again before it sends anything, and a refusal fails the request.
+TEST(HttpPoster, AnAcceptedCertificateHoldsForItsKeyOnly) {
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.https = true});
+  START_SERVER(server);
+  auto poster = MakePoster(server.Url());
+  poster->SetAcceptUnsafe(false);
+  int asked = 0;
+  bool accept = true;
+  poster->SetOnAcceptDlg([&](const std::string& url) -> TVaroCertificateAnswer {
+    ++asked;
+    const std::optional<ByteArray> der = FetchServerCertificate(url);
+    if (!der || !accept) return false;
+    return {true, ua::PublicKeyPin(*der)};
+  });
+  EXPECT_EQ(PostStatus(*poster), std::nullopt);
+  EXPECT_EQ(PostStatus(*poster), std::nullopt);
+  EXPECT_EQ(asked, 1);
+
+  server.RestartOnSamePort(true);
+  accept = false;
+  std::string message;
+  EXPECT_EQ(PostStatus(*poster, &message), Kind::Certificate);
+  EXPECT_EQ(asked, 2);
+  EXPECT_NE(message.find("not accepted"), std::string::npos) << message;
+  // Accepted in its turn, the new key is the one held from now on.
+  accept = true;
+  EXPECT_EQ(PostStatus(*poster), std::nullopt);
+  EXPECT_EQ(PostStatus(*poster), std::nullopt);
+  EXPECT_EQ(asked, 3);
+}
+
+// A pin that is not the server's fails the request even though the answer accepted.
+TEST(HttpPoster, AnAnswerPinnedToAnotherKeyIsRefused) {
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.https = true});
+  START_SERVER(server);
+  auto poster = MakePoster(server.Url());
+  int asked = 0;
+  poster->SetOnAcceptDlg([&](const std::string&) -> TVaroCertificateAnswer {
+    ++asked;
+    return {true, "sha256//" + std::string(43, 'A') + "="};
+  });
+  EXPECT_EQ(PostStatus(*poster), Kind::Certificate);
+  EXPECT_EQ(asked, 1);  // once per request, not again for the pin's refusal
 }
 
 TEST(HttpPoster, SoapFaultWithStatus500IsAStatusError) {

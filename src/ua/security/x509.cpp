@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "platform/base64.h"
 #include "ua/security/hash.h"
 
 namespace varo::ua {
@@ -310,7 +311,10 @@ void TBSCertificate::Load(DERReader& r) {
   validity.ReadTime(fValidity.notAfter);
   validity.ExpectEnd();
   fSubject.Load(r);
+  const size_t spkiStart = r.Position();
   DERReader spki = r.ReadHeader(kDerSequence);
+  fSubjectPublicKeyInfoDer.assign(r.Data().begin() + static_cast<std::ptrdiff_t>(spkiStart),
+                                  r.Data().begin() + static_cast<std::ptrdiff_t>(r.Position()));
   fSubjectPublicKeyInfo.algorithm.Load(spki);
   spki.ReadBitString(fSubjectPublicKeyInfo.subjectPublicKey);
   spki.ExpectEnd();
@@ -389,6 +393,13 @@ std::vector<ByteSpan> SplitCertificateChain(ByteSpan bytes) {
 
 ByteSpan LeafCertificate(ByteSpan bytes) {
   return SplitCertificateChain(bytes).front();
+}
+
+std::string PublicKeyPin(ByteSpan certificate) {
+  TX509Certificate cert;
+  cert.Load(certificate);
+  const ByteArray digest = Sha256(cert.Certificate().fSubjectPublicKeyInfoDer);
+  return "sha256//" + Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 void TX509Certificate::Load(ByteSpan bytes) {

@@ -145,6 +145,7 @@ class TBSCertificate {
   Validity fValidity;
   X500Name fSubject;
   SubjectPublicKeyInfo fSubjectPublicKeyInfo;
+  ByteArray fSubjectPublicKeyInfoDer;  // the element as it was read, tag and length included
   DERBitString fissuerUniqueId;
   DERBitString fsubjectUniqueId;
   TExtensions fextensions;
@@ -203,6 +204,10 @@ class X509ExtensionReader {
 std::vector<ByteSpan> SplitCertificateChain(ByteSpan bytes);
 // The first certificate of a chain.
 ByteSpan LeafCertificate(ByteSpan bytes);
+// The certificate's public key as TLS clients pin it: "sha256//" and the base64 SHA-256 of its
+// SubjectPublicKeyInfo element (RFC 7469; libcurl's CURLOPT_PINNEDPUBLICKEY takes this form).
+// Raises for bytes that are not a certificate.
+std::string PublicKeyPin(ByteSpan certificate);
 
 class TTools {
  public:
