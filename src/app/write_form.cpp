@@ -19,32 +19,39 @@ using core::TVaroItem;
 
 namespace {
 
+// One entry of a ";"-separated text; a quoted entry is taken as it stands.
+struct TEntry {
+  std::string Text;
+  bool Quoted = false;
+};
+
 // The entries of a ";"-separated text: only ";" separates, blanks stay inside entries, an
 // entry that starts with a double quote runs to its closing quote ("" inside is one quote).
-std::vector<std::string> SplitEntries(const std::string& aText) {
-  std::vector<std::string> out;
+std::vector<TEntry> SplitEntries(const std::string& aText) {
+  std::vector<TEntry> out;
   std::size_t i = 0;
   const std::size_t n = aText.size();
   if (n == 0) return out;
   for (;;) {
-    std::string entry;
+    TEntry entry;
     if (i < n && aText[i] == '"') {
+      entry.Quoted = true;
       ++i;
       while (i < n) {
         if (aText[i] == '"') {
           if (i + 1 < n && aText[i + 1] == '"') {
-            entry += '"';
+            entry.Text += '"';
             i += 2;
             continue;
           }
           ++i;
           break;
         }
-        entry += aText[i++];
+        entry.Text += aText[i++];
       }
-      while (i < n && aText[i] != ';') entry += aText[i++];
+      while (i < n && aText[i] != ';') entry.Text += aText[i++];
     } else {
-      while (i < n && aText[i] != ';') entry += aText[i++];
+      while (i < n && aText[i] != ';') entry.Text += aText[i++];
     }
     out.push_back(std::move(entry));
     if (i >= n) break;
@@ -57,8 +64,26 @@ std::vector<std::string> SplitEntries(const std::string& aText) {
   return out;
 }
 
-bool IsBlank(const std::string& s) {
-  return Trim(s).empty();
+bool IsBlank(const TEntry& e) {
+  return !e.Quoted && Trim(e.Text).empty();
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// An entry as SplitEntries reads it back: quoted when it would otherwise be split, trimmed or
+// dropped.
+std::string EntryText(const std::string& aText) {
+  const bool quote = aText.empty() || aText.find_first_of(";\"") != std::string::npos || IsSpace(aText.front()) ||
+                     IsSpace(aText.back());
+  if (!quote) return aText;
+  std::string out = "\"";
+  for (char c : aText) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
 }
 
 }  // namespace
@@ -66,24 +91,45 @@ bool IsBlank(const std::string& s) {
 Variant WriteValueFromText(const QString& aText, const Variant& aCurrent) {
   const std::string text = aText.toStdString();
   if (aCurrent.isArray()) {
-    std::vector<std::string> entries = SplitEntries(text);
-    // Blank entries at both ends go, and so do the blanks around the whole list.
+    std::vector<TEntry> entries = SplitEntries(text);
+    // Blank entries at both ends go, and so do the blanks around the whole list; quoted
+    // entries stay as they are.
     while (!entries.empty() && IsBlank(entries.front())) entries.erase(entries.begin());
     while (!entries.empty() && IsBlank(entries.back())) entries.pop_back();
     if (entries.empty()) return Variant::Null();
-    entries.front() = std::string(TrimLeft(entries.front()));
-    entries.back() = std::string(TrimRight(entries.back()));
+    if (!entries.front().Quoted) entries.front().Text = std::string(TrimLeft(entries.front().Text));
+    if (!entries.back().Quoted) entries.back().Text = std::string(TrimRight(entries.back().Text));
     const VarType elem = aCurrent.elementType();
+    const std::vector<Variant>& current = aCurrent.elements();
     std::vector<Variant> values;
     values.reserve(entries.size());
-    for (std::string& e : entries) {
-      Variant v(std::move(e));
-      values.push_back(elem == VT_VARIANT || elem == VT_BSTR ? std::move(v) : v.changeType(elem));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      Variant v(std::move(entries[i].Text));
+      // The elements of a Variant array keep the type of the element they replace; added
+      // ones are strings.
+      uint16_t type = elem;
+      if (elem == VT_VARIANT) type = i < current.size() && !current[i].isEmptyOrNull() ? current[i].type() : uint16_t{VT_BSTR};
+      const bool asText = type == VT_BSTR || (type & VT_ARRAY) != 0;
+      values.push_back(asText ? std::move(v) : v.changeType(static_cast<VarType>(type)));
     }
     return Variant::Array(elem, std::move(values));
   }
   if (aCurrent.isEmptyOrNull() || aCurrent.type() == VT_BSTR) return Variant(text);
   return Variant(text).changeType(aCurrent.type());
+}
+
+QString WriteTextFromValue(const Variant& aValue) {
+  if (!aValue.isArray()) return QString::fromStdString(core::VariantToDisplayStr(aValue));
+  std::string text;
+  bool first = true;
+  for (const Variant& e : aValue.elements()) {
+    // A nested array has no form that reads back: the display text stands for the value.
+    if (e.isArray()) return QString::fromStdString(core::VariantToDisplayStr(aValue));
+    if (!first) text += ';';
+    first = false;
+    text += e.type() == VT_BSTR ? EntryText(e.toString()) : e.toString();
+  }
+  return QString::fromStdString(text);
 }
 
 TWriteForm::TWriteForm(QWidget* parent) : TCoreForm(parent) {
@@ -183,9 +229,9 @@ void TWriteForm::WriteItem(TOPCDAServer* OPCServer, TVaroGroup* OPCGroup, const 
     } else {
       eDatatType->setText(VariantTypeName(item->GetBaseDatatype()));
     }
-    const QString value = QString::fromStdString(item->ValueStr());
-    eCurrentValue->setText(value);
-    eNewValue->setText(value);
+    eCurrentValue->setText(QString::fromStdString(item->ValueStr()));
+    // In the form the write reads back, so that an unchanged text writes the value read.
+    eNewValue->setText(WriteTextFromValue(item->Value));
     item->WantValue = item->Value;
     eNewValue->setFocus();
   } catch (...) {

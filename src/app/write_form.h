@@ -52,8 +52,12 @@ class TWriteForm : public TCoreForm {
 };
 
 // The value to write: Text converted to the type of aCurrent. For an array type the text is
-// split at ";" (quoted entries may hold ";"), blank ends are dropped, and each entry is
-// converted to the element type; no entry gives Null. A Null current value writes a string.
+// split at ";" (quoted entries may hold ";" and keep their blanks), blank ends are dropped,
+// and each entry is converted to the element type (in a Variant array, to the type of the
+// element it replaces); no entry gives Null. A Null current value writes a string.
 Variant WriteValueFromText(const QString& aText, const Variant& aCurrent);
+// The text WriteValueFromText reads back as aValue: array elements joined by ";", a string
+// element quoted when it is empty, holds ";" or a double quote, or begins or ends with a blank.
+QString WriteTextFromValue(const Variant& aValue);
 
 }  // namespace varo::app

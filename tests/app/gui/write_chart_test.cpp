@@ -24,6 +24,8 @@ using varo::Variant;
 using varo::core::TVaroGroup;
 using varo::core::TVaroItem;
 
+Q_DECLARE_METATYPE(varo::Variant)
+
 namespace {
 
 std::string Error(const std::function<void()>& aFn) {
@@ -68,6 +70,31 @@ class WriteValueTest : public QObject {
     QCOMPARE(v.elements()[0].rawString(), std::string("a;b"));
     QCOMPARE(v.elements()[1].rawString(), std::string(" c "));
     QCOMPARE(v.elements()[2].rawString(), std::string("d"));
+  }
+  // The text the screen offers reads back as the value it was made from.
+  void textRoundTrips_data() {
+    QTest::addColumn<Variant>("value");
+    using varo::VT_BSTR;
+    using varo::VT_VARIANT;
+    QTest::newRow("strings with separators, quotes, blanks, empties")
+        << Variant::Array(VT_BSTR, {Variant("a;b"), Variant(" lead"), Variant("trail "), Variant(""),
+                                    Variant("say \"hi\""), Variant("\"q")});
+    QTest::newRow("empty strings at both ends") << Variant::Array(VT_BSTR, {Variant(""), Variant("x"), Variant("")});
+    QTest::newRow("node ids") << Variant::Array(VT_BSTR, {Variant("i=85"), Variant("ns=1;s=Demo.Static")});
+    QTest::newRow("variants of mixed types")
+        << Variant::Array(VT_VARIANT, {Variant(int32_t{1}), Variant("two;2"), Variant(3.5)});
+    QTest::newRow("numbers") << Variant::Array(varo::VT_I4, {Variant(int32_t{-1}), Variant(int32_t{0})});
+  }
+  void textRoundTrips() {
+    QFETCH(Variant, value);
+    const QString text = WriteTextFromValue(value);
+    const Variant back = WriteValueFromText(text, value);
+    QCOMPARE(back.type(), value.type());
+    QCOMPARE(int(back.length()), int(value.length()));
+    for (size_t i = 0; i < value.length(); ++i) {
+      QCOMPARE(back.elements()[i].type(), value.elements()[i].type());
+      QCOMPARE(back.elements()[i].toString(), value.elements()[i].toString());
+    }
   }
   void scalars() {
     QCOMPARE(WriteValueFromText("12", Variant(int32_t{1})).type(), uint16_t(varo::VT_I4));
@@ -138,9 +165,11 @@ class WriteChartTest : public QObject {
     group = &Server().OPCGroups().Add("MyGroup1");
     g->OnGroupsUpdate();
     g->AddItemIds({"ns=1;s=Demo.Static.Int32", "ns=1;s=Demo.Static.Array.Int32", "ns=1;s=Demo.Dynamic.Double",
-                   "ns=1;s=Demo.Static.Boolean", "ns=1;s=Demo.Static.String", "ns=1;s=Demo.Static.UInt16"});
+                   "ns=1;s=Demo.Static.Boolean", "ns=1;s=Demo.Static.String", "ns=1;s=Demo.Static.UInt16",
+                   "ns=1;s=Demo.Static.Array.NodeId", "ns=1;s=Demo.Static.Array.Variant",
+                   "ns=1;s=Demo.Static.Array.String"});
     QVERIFY(WaitUntil(Idle));
-    QCOMPARE(g->ItemModel->rowCount(), 6);
+    QCOMPARE(g->ItemModel->rowCount(), 9);
   }
   void cleanup() {
     CloseBoxes();
@@ -175,6 +204,48 @@ class WriteChartTest : public QObject {
     QCOMPARE(int(v.length()), 3);
     QCOMPARE(v.elements()[0].toInt64(), 1);
     QCOMPARE(v.elements()[2].toInt64(), 3);
+  }
+
+  // OK on the text the screen offers writes back the value it read, element types and all.
+  void anUnchangedArrayWritesBackWhatWasRead_data() {
+    QTest::addColumn<QString>("itemId");
+    QTest::addColumn<QString>("newText");  // written first; empty: the server's own value
+    QTest::newRow("node ids holding ';'") << "ns=1;s=Demo.Static.Array.NodeId" << "";
+    QTest::newRow("variants of three types") << "ns=1;s=Demo.Static.Array.Variant" << "";
+    QTest::newRow("strings with ';' and blanks") << "ns=1;s=Demo.Static.Array.String"
+                                                 << "\"a;b\";\" c\";\"\"";
+  }
+  void anUnchangedArrayWritesBackWhatWasRead() {
+    QFETCH(QString, itemId);
+    QFETCH(QString, newText);
+    const std::string id = itemId.toStdString();
+    TWriteForm* w = Screens().WriteForm;
+    if (!newText.isEmpty()) {
+      Select(id);
+      g->MenuItemWrite->trigger();
+      w->eNewValue->setText(newText);
+      w->MenuOK->trigger();
+    }
+    const Variant before = ReadBack(id);
+    QVERIFY(before.isArray());
+    Select(id);
+    g->MenuItemWrite->trigger();
+    QCOMPARE(ScreenStack()->currentWidget(), w);
+    w->MenuOK->trigger();
+    QCOMPARE(ScreenStack()->currentWidget(), g);
+    const Variant after = ReadBack(id);
+    QCOMPARE(after.type(), before.type());
+    QCOMPARE(int(after.length()), int(before.length()));
+    for (size_t i = 0; i < before.length(); ++i) {
+      QCOMPARE(after.elements()[i].type(), before.elements()[i].type());
+      QCOMPARE(after.elements()[i].toString(), before.elements()[i].toString());
+    }
+    if (!newText.isEmpty()) {
+      QCOMPARE(int(after.length()), 3);
+      QCOMPARE(after.elements()[0].toString(), std::string("a;b"));
+      QCOMPARE(after.elements()[1].toString(), std::string(" c"));
+      QCOMPARE(after.elements()[2].toString(), std::string(""));
+    }
   }
 
   // Without a group the screen makes "W-XXX-1064" and removes it on every way out.
