@@ -154,6 +154,11 @@ void TVaroUADAGroup::SetState(int32_t& UpdateRate, bool Active, int32_t TimeBias
       call.Request->PublishingEnabled = Active;
       call.Request->SubscriptionIds.push_back(fSubId);
       call.RunSync();
+      // A refused change leaves the group as it was, and says so.
+      const uint32_t result =
+          call.Response && !call.Response->Results.empty() ? call.Response->Results[0] : uaBadUnexpectedError;
+      if ((result & 0x80000000u) != 0)
+        throw EOPCGroupException(Format("UA Error ($%x) %s", result, ua::Statuscodes::ToString(result).c_str()));
       FActive = Active;
     }
     fOwner->Publisher().UpdateSubscription(fSubId, FActive, FUpdateRate, FMaxKeepAliveCount);

@@ -265,8 +265,7 @@ int TuaPublisher::PublishTimeout() const {
 
 int TuaPublisher::PublishTimeoutLocked() const {
   int64_t longest = 0;
-  for (const auto& [id, s] : fSubscriptions)
-    if (s.Active) longest = std::max<int64_t>(longest, int64_t{s.Rate} * s.KeepAliveCount);
+  for (const auto& [id, s] : fSubscriptions) longest = std::max<int64_t>(longest, int64_t{s.Rate} * s.KeepAliveCount);
   if (longest <= 0) return kDefaultPublishTimeout;
   return static_cast<int>(std::min<int64_t>(longest * (3 + fTarget), kDefaultPublishTimeout));
 }
@@ -283,9 +282,10 @@ void TuaPublisher::Pump() {
     int timeout;
     {
       std::lock_guard l(fLock);
-      const bool anyActive = std::any_of(fSubscriptions.begin(), fSubscriptions.end(),
-                                         [](const auto& e) { return e.second.Active; });
-      if (fWantDisconnect || !anyActive || fInFlight >= fTarget) return;
+      // Inactive groups need requests too: the server answers them with keep-alives, and
+      // ends a subscription that finds no request queued for its lifetime. Their values
+      // would then never come back when the group is switched on again.
+      if (fWantDisconnect || fSubscriptions.empty() || fInFlight >= fTarget) return;
       ++fInFlight;
       ++fStats.PublishSent;
       acks.assign(fAcks.begin(), fAcks.end());

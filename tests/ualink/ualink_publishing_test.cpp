@@ -269,6 +269,39 @@ TEST_F(UALinkShortLifetime, ABlockedMainThreadDelaysDataChangesButNeverStopsPubl
   EXPECT_EQ(client->BadLogs(), std::vector<std::string>{});
 }
 
+// A group switched off for several lifetimes of its subscription keeps it: the loop goes on
+// sending Publish requests for the server's keep-alives (a server ends a subscription that
+// finds none queued), and the group's values flow again once it is switched back on.
+TEST_F(UALinkShortLifetime, AnInactiveGroupKeepsItsSubscription) {
+  ConnectThroughRelay();
+  TVaroGroup& g = AddGroup("resting", 100);
+  TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  ASSERT_EQ(counter.LastError, 0);
+  const uint32_t subId = LinkGroup(g).SubscriptionId();
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& list) {
+    for (TVaroItem* item : list)
+      if (item == &counter) ++changes;
+  };
+  ASSERT_TRUE(RunUntil([&] { return changes >= 2; }));
+
+  // Resting: once the requests in flight are used up by keep-alives, two lifetimes more.
+  g.SetIsActive(false);
+  const TuaPublisher::Stats off = Link().Publisher().GetStats();
+  ASSERT_TRUE(RunUntil([&] {
+    const TuaPublisher::Stats now = Link().Publisher().GetStats();
+    return now.InFlight == 0 || now.PublishAnswered > off.PublishAnswered + static_cast<uint64_t>(off.InFlight);
+  }));
+  loop->RunUntil([] { return false; }, std::chrono::milliseconds(2 * kLifetimeMs));
+  g.SetIsActive(true);
+  EXPECT_TRUE(g.IsActive());
+  const int before = changes;
+  EXPECT_TRUE(RunUntil([&] { return changes >= before + 3; }, 20s)) << client->LogText();
+  EXPECT_EQ(LinkGroup(g).SubscriptionId(), subId);
+  EXPECT_TRUE(Link().Publisher().HasSubscription(subId));
+  EXPECT_EQ(client->BadLogs(), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------------------
 // Late and lost notification messages, through a relay that holds or rewrites Publish and
 // Republish responses
