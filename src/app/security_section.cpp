@@ -183,6 +183,7 @@ TSecuritySection::TSecuritySection(QWidget* parent) : QWidget(parent) {
   cbIdentity->setObjectName("cbIdentity");
   cbIdentity->setMinimumHeight(44);
   connect(cbIdentity, &QComboBox::currentIndexChanged, this, [this] { IdentityChanged(); });
+  connect(cbIdentity, &QComboBox::activated, this, [this] { fIdentityChosen = true; });
   l->addWidget(cbIdentity);
 
   auto edit = [](QWidget* aParent, QVBoxLayout* aLayout, const char* aName, const QString& aPrompt) {
@@ -349,7 +350,10 @@ void TSecuritySection::Load(const core::TVaroStrings& aParams) {
   }
   SelectEndpoint(mode, policy);
   EndpointChanged();
-  SetUserMode(user);
+  fLoadedUserMode = user;
+  fLoadedModeShown = SetUserMode(user);
+  fShownAfterLoad = UserMode();
+  fIdentityChosen = false;
   eUser->clear();
   ePassword->clear();
   eUserCert->clear();
@@ -386,19 +390,27 @@ void TSecuritySection::Apply(core::TVaroStrings& aParams) const {
   SetOptionLine(aParams, "ua-securitymode", secured ? std::to_string(c.Mode) : "");
   SetOptionLine(aParams, "ua-securitypolicy", secured ? std::to_string(c.Policy) : "");
   const int32_t user = UserMode();
-  SetOptionLine(aParams, "ua-usermode", user == kAnonymous ? "" : std::to_string(user));
-  std::string name, data;
-  if (user == kUserName) name = eUser->text().trimmed().toStdString();
-  if (user == kCertificate) {
-    name = eUserCert->text().trimmed().toStdString();
-    data = eUserKey->text().trimmed().toStdString();
+  // An identity of the data file that this screen does not offer keeps its lines, unless
+  // the user chose another one.
+  const bool keepIdentity = !fLoadedModeShown && !fIdentityChosen && user == fShownAfterLoad;
+  if (!keepIdentity) {
+    SetOptionLine(aParams, "ua-usermode", user == kAnonymous ? "" : std::to_string(user));
+    std::string name, data;
+    if (user == kUserName) name = eUser->text().trimmed().toStdString();
+    if (user == kCertificate) {
+      name = eUserCert->text().trimmed().toStdString();
+      data = eUserKey->text().trimmed().toStdString();
+    }
+    SetOptionLine(aParams, "ua-user", name);
+    SetOptionLine(aParams, "ua-data", data);
+    if (user == kUserName && cbNoStorePassword->isChecked()) {
+      RemoveOptionLine(aParams, "ua-pass");  // asked at each connect, never written
+    } else if (user == kCertificate && fLoadedUserMode == kCertificate) {
+      // The password of the user's private key: kept in the data file only, not shown here.
+    } else {
+      SetOptionLine(aParams, "ua-pass", user == kUserName ? ePassword->text().toStdString() : "");
+    }
   }
-  SetOptionLine(aParams, "ua-user", name);
-  SetOptionLine(aParams, "ua-data", data);
-  if (user == kUserName && cbNoStorePassword->isChecked())
-    RemoveOptionLine(aParams, "ua-pass");  // asked at each connect, never written
-  else
-    SetOptionLine(aParams, "ua-pass", user == kUserName ? ePassword->text().toStdString() : "");
   SetOptionLine(aParams, "ua-cert-file", eAppCert->text().trimmed().toStdString());
   SetOptionLine(aParams, "ua-pkey-file", eAppKey->text().trimmed().toStdString());
 }

@@ -178,6 +178,57 @@ class SecurityTest : public QObject {
     Screens().AddServerForm->MenuServerAddCancelClick();
   }
 
+  // Ok on an unchanged screen keeps what the data file holds and the screen does not show:
+  // the password of a user's private key, and an identity the screen does not offer.
+  void editingKeepsWhatTheScreenDoesNotShow_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("pass");
+    QTest::newRow("certificate with a key password") << "2"
+                                                     << "/keys/user.der"
+                                                     << "/keys/user.pem"
+                                                     << "key secret";
+    QTest::newRow("identity from a data file (3)") << "3"
+                                                   << "/keys/identity.dat"
+                                                   << ""
+                                                   << "";
+    QTest::newRow("identity from a data file (4)") << "4"
+                                                   << "/keys/identity.dat"
+                                                   << "x"
+                                                   << "y";
+  }
+  void editingKeepsWhatTheScreenDoesNotShow() {
+    QFETCH(QString, mode);
+    QFETCH(QString, user);
+    QFETCH(QString, data);
+    QFETCH(QString, pass);
+    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"Plant", "opc.tcp://127.0.0.1:1", ""}});
+    m = fx->Open();
+    m->MenuServerAdd->trigger();
+    TSecuritySection* sec = Screens().AddServerForm->Security;
+    varo::core::TVaroStrings stored = varo::core::DefaultClientParams();
+    SetOptionLine(stored, "ua-securitymode", "3");
+    SetOptionLine(stored, "ua-securitypolicy", "4");
+    SetOptionLine(stored, "ua-usermode", mode.toStdString());
+    SetOptionLine(stored, "ua-user", user.toStdString());
+    SetOptionLine(stored, "ua-data", data.toStdString());
+    SetOptionLine(stored, "ua-pass", pass.toStdString());
+    sec->Load(stored);
+    varo::core::TVaroStrings params = stored;
+    sec->Apply(params);
+    for (const char* name : {"ua-usermode", "ua-user", "ua-data", "ua-pass", "ua-securitymode"})
+      QCOMPARE(OptionLine(params, name), OptionLine(stored, name));
+    // An identity the user chooses on the screen replaces the stored one.
+    sec->SetUserMode(0);
+    emit sec->cbIdentity->activated(sec->cbIdentity->currentIndex());
+    sec->Apply(params);
+    QCOMPARE(OptionLine(params, "ua-usermode"), std::string());
+    QCOMPARE(OptionLine(params, "ua-user"), std::string());
+    QCOMPARE(OptionLine(params, "ua-pass"), std::string());
+    Screens().AddServerForm->MenuServerAddCancelClick();
+  }
+
   // Reject stores the certificate in rejected/certs and fails the connect; Trust once
   // connects and asks again next time; Trust always stores it in trusted/certs and the next
   // connect asks nothing.
