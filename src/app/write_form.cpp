@@ -221,8 +221,10 @@ void TWriteForm::WriteItem(TOPCDAServer* OPCServer, TVaroGroup* OPCGroup, const 
     fOPCItem = item;
     LItemId->setText(QString::fromStdString(item->GetItemName() + " (" + item->ItemID + ")"));
     core::TVaroItemList list(item);
-    fOPCGroup->SyncRead(&list, true);
+    const bool read = fOPCGroup->SyncRead(&list, true);
     list.CheckOPCErrors("Read item value");
+    // Without the group on the server nothing was read: the value would be an old one.
+    if (!read && !fOPCGroup->IGroup()) throw core::EOPCException("Not connected to server");
     if (OPCServer->Protocol() == core::coUA) {
       eDatatType->setText(
           QString::fromStdString(ua::DataTypeToName(std::to_string(item->GetBaseDatatype()), false)));

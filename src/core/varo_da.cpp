@@ -278,6 +278,9 @@ void TVaroItem::Write(bool async, const Variant& NewValue, int32_t NewQuality, T
     if (!parent_) throw EOPCItemException("OPC item has no parent connection");
     const bool ok = async ? parent_->AsyncWrite(&list) : parent_->SyncWrite(&list);
     if (!ok) list.CheckOPCErrors("Cannot write Items:");
+    // A group that is not on the server (the connection went) sends nothing and reports no
+    // item error: the write did not happen.
+    if (!ok && !parent_->IGroup()) throw EOPCItemException("Not connected to server");
   } catch (...) {
     WantQuality = -1;
     WantTimeStamp = -1.0;

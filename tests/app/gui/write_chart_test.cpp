@@ -206,6 +206,25 @@ class WriteChartTest : public QObject {
     QCOMPARE(v.elements()[2].toInt64(), 3);
   }
 
+  // When the server went away, the screen neither shows an old value as current nor takes a
+  // write that was never sent for done.
+  void withoutAConnectionNothingPassesForWritten() {
+    const std::string id = "ns=1;s=Demo.Static.Int32";
+    Select(id);
+    g->MenuItemWrite->trigger();
+    TWriteForm* w = Screens().WriteForm;
+    QCOMPARE(ScreenStack()->currentWidget(), w);
+    const QString shown = w->eCurrentValue->text();
+    Server().SetActive(false);
+    QVERIFY(WaitUntil(Idle));
+    w->eNewValue->setText(QString::number(shown.toLongLong() + 1));
+    QCOMPARE(Error([&] { w->EditButton1Click(); }), std::string("Not connected to server"));
+    QCOMPARE(w->eCurrentValue->text(), shown);
+    w->MenuCancel->trigger();
+    QCOMPARE(Error([&] { w->WriteItem(&Server(), group, id); }), std::string("Not connected to server"));
+    QVERIFY(NoWriteGroup());
+  }
+
   // OK on the text the screen offers writes back the value it read, element types and all.
   void anUnchangedArrayWritesBackWhatWasRead_data() {
     QTest::addColumn<QString>("itemId");
