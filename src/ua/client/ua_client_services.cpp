@@ -20,6 +20,8 @@ constexpr uaStatusCode kSeverityMask = 0xC0000000u;
 constexpr int32_t kTimestampsNeither = 3;
 // BrowseNext rounds in a row without a single reference before the browse is given up.
 constexpr int kMaxEmptyBrowseRounds = 3;
+// Pages of one node's references at most (the address-space browser's bound as well).
+constexpr int kMaxBrowseNextRounds = 1000;
 
 bool IsGood(uaStatusCode aCode) {
   return (aCode & kSeverityMask) == 0;
@@ -182,6 +184,7 @@ std::vector<std::unique_ptr<uaReferenceDescription>> BrowseAll(TVaroUAClient& aC
     point = std::move(result.ContinuationPoint);
   }
   int emptyRounds = 0;
+  int rounds = 0;
   while (!point.empty()) {
     try {
       uaBrowseNext next(&aClient);
@@ -203,6 +206,9 @@ std::vector<std::unique_ptr<uaReferenceDescription>> BrowseAll(TVaroUAClient& aC
       if (!point.empty() && emptyRounds >= kMaxEmptyBrowseRounds) {
         throw EVaroError("ERROR: can not browse " + what +
                          ": the server sends continuation points without references");
+      }
+      if (!point.empty() && ++rounds >= kMaxBrowseNextRounds) {
+        throw EVaroError("ERROR: can not browse " + what + ": the server sends continuation points without end");
       }
     } catch (...) {
       if (!point.empty()) ReleaseContinuationPoint(aClient, point);

@@ -35,8 +35,9 @@ struct TuaBrowseFilter {
 // Every reference of the node, following continuation points with BrowseNext until the
 // server has none left. A result status that is not 0 raises (CheckStatusCode), as do a
 // missing response or a missing result. A continuation point that brings no references
-// several times in a row is released and raises, so a server cannot keep the client in a
-// loop. When a failure leaves a continuation point open it is released (best effort).
+// several times in a row is released and raises, and so does one still handed out after
+// 1000 pages, so a server cannot keep the client in a loop. When a failure leaves a
+// continuation point open it is released (best effort).
 std::vector<std::unique_ptr<uaReferenceDescription>> BrowseAll(TVaroUAClient& aClient,
                                                                const uaNodeId& aNodeId,
                                                                const TuaBrowseFilter& aFilter = {});

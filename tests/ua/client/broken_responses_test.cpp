@@ -183,27 +183,39 @@ TEST_F(BrokenResponses, BrowseWithoutResultFails) {
       "ERROR: can not browse");
 }
 
+// A server that keeps handing out a continuation point, with no reference or with one
+// reference on every page: the browse gives up and releases the point (the last call).
 TEST_F(BrokenResponses, EndlessContinuationPointsAreGivenUpAndReleased) {
-  std::atomic<int> nextCalls{0};
-  const test::HooksClearedAtExit clearHooks(*fProxy);
-  fProxy->SetHook([&](std::unique_ptr<TuaObj> aObj) {
-    if (auto* r = As<uaBrowseNextResponse>(aObj)) {
-      ++nextCalls;
-      for (auto& res : r->Results) {
-        if (!res) continue;
-        // A server that keeps handing out a point without ever sending a reference.
-        res->StatusCode = 0;
-        res->References.clear();
-        res->ContinuationPoint = {1, 2, 3};
+  struct Case {
+    bool oneReference;
+    int nextCalls;
+    const char* message;
+  };
+  for (const Case& c : {Case{false, 3 + 1, "the server sends continuation points without references"},
+                        Case{true, 1000 + 1, "the server sends continuation points without end"}}) {
+    SCOPED_TRACE(c.message);
+    std::atomic<int> nextCalls{0};
+    const test::HooksClearedAtExit clearHooks(*fProxy);
+    fProxy->SetHook([&](std::unique_ptr<TuaObj> aObj) {
+      if (auto* r = As<uaBrowseNextResponse>(aObj)) {
+        ++nextCalls;
+        for (auto& res : r->Results) {
+          if (!res) continue;
+          res->StatusCode = 0;
+          if (res->References.size() > 1) res->References.resize(1);
+          if (!c.oneReference) res->References.clear();
+          if (c.oneReference && res->References.empty())
+            res->References.push_back(std::make_unique<uaReferenceDescription>());
+          res->ContinuationPoint = {1, 2, 3};
+        }
       }
-    }
-    return aObj;
-  });
-  ExpectFailure(
-      "BrowseAll", [&] { BrowseAll(*fClient, uaNodeId("Demo.Big", 1)); },
-      "ERROR: can not browse ns=1;s=Demo.Big: the server sends continuation points without references");
-  // Three rounds without progress, then one call that releases the point.
-  EXPECT_EQ(nextCalls.load(), 4);
+      return aObj;
+    });
+    ExpectFailure(
+        "BrowseAll", [&] { BrowseAll(*fClient, uaNodeId("Demo.Big", 1)); },
+        std::string("ERROR: can not browse ns=1;s=Demo.Big: ") + c.message);
+    EXPECT_EQ(nextCalls.load(), c.nextCalls);
+  }
 }
 
 TEST_F(BrokenResponses, MissingResponseFailsWhenTheClientDisconnects) {
