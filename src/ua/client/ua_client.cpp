@@ -438,7 +438,7 @@ bool TVaroUAClient::Connect() {
       EnsureSecurityProvider();
     }
     Log(1, 6,
-        Format("connecting URL=%s Proxy=%s TimeOut=%d", fUrl.c_str(), fProxy.c_str(),
+        Format("connecting URL=%s Proxy=%s TimeOut=%d", fUrl.c_str(), ProxyForDisplay(fProxy).c_str(),
                fTimeoutConnect.load()));
     // A peer that ends the connection before our Hello is out has lost the connection during
     // the connect, as one that ends it before its Acknowledge.

@@ -61,6 +61,17 @@ const char* socks4ReplyText(uint8_t aCode) {
 
 }  // namespace
 
+std::string ProxyForDisplay(std::string_view aProxyUrl) {
+  std::string text(aProxyUrl);
+  const size_t at = text.rfind('@');
+  if (at == std::string::npos) return text;
+  const size_t scheme = text.find("://");
+  const size_t userStart = scheme != std::string::npos && scheme < at ? scheme + 3 : text.find(':') + 1;
+  const size_t colon = text.find(':', userStart);
+  if (colon == std::string::npos || colon > at) return text;  // a user name only
+  return text.replace(colon + 1, at - colon - 1, "***");
+}
+
 uaProxySettings ParseProxy(std::string_view aProxyUrl) {
   uaProxySettings s;
   const std::string_view trimmed = varo::Trim(aProxyUrl);
@@ -70,13 +81,13 @@ uaProxySettings ParseProxy(std::string_view aProxyUrl) {
     s.Kind = TuaProxyKind::HttpConnect;
     s.Port = u.PortOr(80);
   } else if (varo::SameText(u.Protocol, "socks4")) {
-    if (!u.HasPort()) throw EuaUrlError("SOCKS4 proxy URL has no port: " + std::string(trimmed));
+    if (!u.HasPort()) throw EuaUrlError("SOCKS4 proxy URL has no port: " + ProxyForDisplay(trimmed));
     s.Kind = TuaProxyKind::Socks4;
     s.Port = u.PortOr(0);
   } else {
     return s;
   }
-  if (u.Host.empty()) throw EuaUrlError("Proxy URL has no host: " + std::string(trimmed));
+  if (u.Host.empty()) throw EuaUrlError("Proxy URL has no host: " + ProxyForDisplay(trimmed));
   s.Host = u.Host;
   s.Username = u.Username;
   s.Password = u.Password;

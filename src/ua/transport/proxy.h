@@ -36,6 +36,8 @@ inline constexpr size_t uaMaxProxyHeaderBytes = 16384;
 // and port, which is required; any other scheme -> no proxy. Raises EuaUrlError for a
 // malformed URL or a SOCKS4 URL without a port.
 uaProxySettings ParseProxy(std::string_view aProxyUrl);
+// The proxy URL as it may be shown or logged: a password in it reads "***".
+std::string ProxyForDisplay(std::string_view aProxyUrl);
 
 // Connects to aHost:aPort directly or through the proxy; the whole call, proxy handshake
 // included, ends within aTimeoutMs (0 = no limit). Raises EuaSocketError / EuaProxyError.

@@ -134,6 +134,25 @@ TEST(TcpProxySettings, RejectsBadProxyUrls) {
   EXPECT_THROW(ParseProxy("proxy:8080"), EuaUrlError);  // no scheme
 }
 
+// What the connect logs and the proxy errors show of a proxy URL: never its password.
+TEST(TcpProxySettings, ThePasswordIsNeverShown) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://bob:secret@proxy:8080/", "http://bob:***@proxy:8080/"},
+      {"urn:bob:secret@proxy:8080", "urn:bob:***@proxy:8080"},
+      {"http://bob:se@cret@proxy:8080", "http://bob:***@proxy:8080"},
+      {"http://bob@proxy:8080", "http://bob@proxy:8080"},
+      {"http://proxy:8080", "http://proxy:8080"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(ProxyForDisplay(url), shown) << url;
+  try {
+    ParseProxy("socks4://bob:secret@proxy");
+    ADD_FAILURE() << "no exception";
+  } catch (const EuaUrlError& e) {
+    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+  }
+}
+
 TEST(TcpProxySettings, Base64) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""},
