@@ -552,7 +552,9 @@ void TVaroSOAPWriter::writeValueElement(pugi::xml_node element, const Variant& v
 pugi::xml_node TVaroSOAPReader::ReadMethod(std::string_view response, std::string& methodName,
                                            std::string& ns) {
   fBodyNode = {};
-  const pugi::xml_parse_result r = fXml.load_buffer(response.data(), response.size(), pugi::parse_default);
+  // A text of blanks only is a value too (a string " "): kept where it is the only content.
+  const pugi::xml_parse_result r =
+      fXml.load_buffer(response.data(), response.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   pugi::xml_node root = fXml.document_element();
   if (!r || !root || LocalName(root.name()) != "Envelope")
     throw EVaroSOAPConvertError("invalid SOAP request");
@@ -729,8 +731,11 @@ Variant TVaroSOAPReader::readValue(pugi::xml_node element, int depth) {
   for (const char* n : {"nil", "NULL"}) {
     if (pugi::xml_attribute a = NsAttribute(element, n, kXsiNs)) nil = nil || TrueText(a.value());
   }
-  if (!element.first_child() && !element.attribute("href")) nil = true;
   const uint16_t vt = XmlTypeToVarType(typeName);
+  // Blanks alone are a string's value; for every other type the element is empty.
+  const pugi::xml_node first = element.first_child();
+  const bool blank = first && first.type() == pugi::node_pcdata && !first.next_sibling() && Trim(first.value()).empty();
+  if ((!first || (blank && vt != VT_BSTR)) && !element.attribute("href")) nil = true;
   if (nil) {
     if (typeName == "OPCQuality") {
       pugi::xml_attribute q = element.attribute("QualityField");
