@@ -214,7 +214,12 @@ void TVaroUAClient::SetActive(bool aValue) {
     // On the receive, renew or status thread: connecting would wait for this very thread,
     // disconnecting would join it. The disconnect runs on the worker thread instead.
     if (aValue) throw uaConnectionException("connect is not possible from inside a callback of the client");
-    Post([this] { RunDisconnect(); });
+    // Meant for this connection: after a newer connect (the worker may be busy until then)
+    // the wish is out of date.
+    const uint64_t connectNo = fConnectNo.load();
+    Post([this, connectNo] {
+      if (fConnectNo.load() == connectNo) RunDisconnect();
+    });
     return;
   }
   {

@@ -318,6 +318,64 @@ TEST(ClientThreads, ATeardownLeftFromALostConnectionSparesTheNextOne) {
   ReadServerState(c);
 }
 
+// A handler asks for a disconnect while the worker is busy; before the worker gets to it,
+// the application disconnects and connects again itself. The late disconnect was meant for
+// the old connection and leaves the new one alone.
+TEST(ClientThreads, ADisconnectAskedByAnOldConnectionsHandlerSparesTheNextOne) {
+  VARO_REQUIRE_DEMO_SERVER(DemoServer::Shared());
+  TVaroUAClient c;
+  c.SetUrl(DemoServer::Shared().Url());
+  c.SetActive(true);
+  {
+    uaCreateSubscription sub(&c);  // its Publish requests wait on the server
+    sub.Request->RequestedPublishingInterval = 10000;
+    sub.Request->RequestedLifetimeCount = 300;
+    sub.Request->RequestedMaxKeepAliveCount = 10;
+    sub.Run();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool busy = false, release = false, asked = false;
+  uaPublish p(&c);
+  p.RunAsync(
+      [&](uint32_t, std::unique_ptr<TuaObj>, std::shared_ptr<void>) {
+        std::unique_lock l(m);  // the worker, at the request's time-out
+        busy = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+      },
+      nullptr, 100);
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return busy; }));
+  }
+  uaRead r(&c);
+  r.Request->NodesToRead_Setlength(1);
+  r.Request->NodesToRead[0]->NodeId = std::make_unique<uaNodeId>(2259u, 0);
+  r.Request->NodesToRead[0]->AttributeId = 13;
+  r.RunAsync([&](uint32_t, std::unique_ptr<TuaObj>, std::shared_ptr<void>) {
+    c.SetActive(false);  // on the receive thread: goes to the worker's queue
+    std::lock_guard l(m);
+    asked = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return asked; }));
+  }
+  c.SetActive(false);
+  c.SetActive(true);
+  ASSERT_TRUE(c.Active());
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  std::this_thread::sleep_for(500ms);  // the worker has gone through its queue
+  EXPECT_TRUE(c.Active());
+  ReadServerState(c);
+}
+
 TEST(ClientThreads, ReconnectAfterTheServerCameBack) {
   if (test::DemoServerDisabled()) GTEST_SKIP();
   DemoServer server;
