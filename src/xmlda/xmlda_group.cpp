@@ -400,11 +400,15 @@ bool TVaroXMLGroup::subscribeGroup() {
     const ItemValue& v = *entry->ItemValue;
     TVaroItemData* item = findItem(v.ClientItemHandle);
     if (item == nullptr) continue;
+    // A success code (S_UNSUPPORTEDRATE, ...) comes with the value: kept as the item's
+    // result, the value taken.
     if (!v.ResultID.empty()) {
-      item->Quality = QualityOf(v);
       item->LastError = resultCode(v.ResultID);
-      result = false;
-      continue;
+      if (VaroFailed(item->LastError)) {
+        item->Quality = QualityOf(v);
+        result = false;
+        continue;
+      }
     }
     if (item->RequestType == 0 && item->CanonicalDatatype == 0) item->CanonicalDatatype = v.Value.type();
     TVaroItemUpdate& u = updates->Updates.emplace_back();
@@ -457,16 +461,17 @@ bool TVaroXMLGroup::SyncRead(TVaroItemList& ItemList, bool FromCache) {
     const auto found = handle ? byHandle.find(*handle) : byHandle.end();
     if (found == byHandle.end()) continue;
     TVaroItemData& item = *found->second;
-    if (!entry->ResultID.empty()) {
+    const int64_t code = entry->ResultID.empty() ? 0 : resultCode(entry->ResultID);
+    if (VaroFailed(code)) {
       item.Quality = 0;
-      item.LastError = resultCode(entry->ResultID);
+      item.LastError = code;
       ok = false;
       continue;
     }
     AssignItemValue(item, entry->Value);
     item.TimeStamp = entry->Timestamp;
     item.Quality = QualityOf(*entry);
-    item.LastError = 0;
+    item.LastError = code;  // 0, or a success code that came with the value
   }
   return ok;
 }
@@ -513,15 +518,18 @@ bool TVaroXMLGroup::SyncWrite(TVaroItemList& ItemList) {
     const auto found = handle ? byHandle.find(*handle) : byHandle.end();
     if (found == byHandle.end()) continue;
     TVaroItemData& item = *found->second;
-    if (!entry->ResultID.empty() && !SameResult(entry->ResultID, "E_WRITEONLY")) {
-      item.LastError = resultCode(entry->ResultID);
+    // A success code (S_CLAMP: written, but clamped) comes with the value the server took.
+    const int64_t code =
+        entry->ResultID.empty() || SameResult(entry->ResultID, "E_WRITEONLY") ? 0 : resultCode(entry->ResultID);
+    if (VaroFailed(code)) {
+      item.LastError = code;
       ok = false;
       continue;
     }
     item.SetDataChange(entry->Value.isEmpty() ? item.WantValue : entry->Value, QualityOf(*entry),
                        entry->Timestamp);
     if (item.RequestType == 0 && item.CanonicalDatatype == 0) item.CanonicalDatatype = item.Value.type();
-    item.LastError = item.WantValue.isEmpty() ? SignExtended(kE_BADTYPE) : 0;
+    item.LastError = item.WantValue.isEmpty() ? SignExtended(kE_BADTYPE) : code;
   }
   return ok;
 }

@@ -135,6 +135,7 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
   }
   if (fXmlOptions.omitItemLists) args.emplace_back("--omit-item-lists");
   if (fXmlOptions.folderLoop) args.emplace_back("--folder-loop");
+  if (fXmlOptions.rateResults) args.emplace_back("--rate-results");
   return args;
 }
 

@@ -31,6 +31,7 @@ struct XmlDaDemoServerOptions {
   bool validateSchema = true;  // refuse and record requests the schema rejects
   bool omitItemLists = false;  // replies without their item and property lists
   bool folderLoop = false;     // a root branch Loop that lists itself as its own child
+  bool rateResults = false;    // S_UNSUPPORTEDRATE for items subscribed below the tick
 };
 
 // The requests that the validating servers of this binary refused so far: for each, the

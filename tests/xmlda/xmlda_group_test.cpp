@@ -356,6 +356,26 @@ TEST_F(XmlDaClient, SubscriptionDeliversChangesWithAndWithoutHeldPolls) {
   }
 }
 
+// A result that is a success code (S_UNSUPPORTEDRATE: the server samples at its own rate)
+// comes with the item's value: the value is taken and the subscription goes on. A static item sends no later change, so its first value is the
+// only one it gets.
+TEST_F(XmlDaClient, ASuccessCodeWithTheValueIsNoFailure) {
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.rateResults = true});
+  REQUIRE_SERVER(server);
+  fClient = std::make_unique<TVaroDAClient>();
+  fClient->SetServerName(server.Url());
+  TVaroGroup& g = fClient->OPCGroups().Add("G");
+  g.SetUpdateRate(20);  // below the server's tick of 100 ms
+  TVaroItem& flag = g.OPCItems().AddItem("Static.Boolean");
+  TVaroItem& counter = g.OPCItems().AddItem("Dynamic.Counter");
+  fClient->SetActive(true);
+  ASSERT_TRUE(Pump([&] { return flag.ChangeCount >= 1 && counter.ChangeCount >= 3; }));
+  EXPECT_EQ(flag.Value, Variant(true));
+  EXPECT_EQ(flag.Quality, 192u);
+  EXPECT_FALSE(VaroFailed(flag.LastError));
+  EXPECT_TRUE(g.IsActive());
+}
+
 // Deactivated items and groups get no updates while an active group keeps getting them, and
 // resume when activated again.
 TEST_F(XmlDaClient, DeactivatedItemsAndGroupsGetNoUpdates) {

@@ -32,6 +32,9 @@
 //                           GetProperties without PropertyLists (a faulty server)
 //   --folder-loop           add a root branch Loop that lists itself as its own child,
 //                           beside its item Loop.Item (a faulty server)
+//   --rate-results          Subscribe answers an item asked for a sampling rate below the
+//                           tick with ResultID S_UNSUPPORTEDRATE beside its value (it is
+//                           sampled at the tick)
 //
 // Once listening it prints exactly one line "READY <url>" on stdout, the url being
 // "http://127.0.0.1:PORT/xmlda" or "https://127.0.0.1:PORT/xmlda" (any path is served).
@@ -89,7 +92,7 @@ function parseArgs(argv) {
   const opts = { port: 0, https: false, certDir: "", user: "", password: "", stall: false,
                  loadCount: 500, tick: 100, logRequests: false, exitOnStdinClose: false,
                  validateSchema: "", violationsFile: "", omitItemLists: false,
-                 folderLoop: false };
+                 folderLoop: false, rateResults: false };
   const value = (i, arg) => {
     if (i + 1 >= argv.length) fail(`${arg} needs a value`);
     return argv[i + 1];
@@ -116,6 +119,7 @@ function parseArgs(argv) {
       case "--violations-file": opts.violationsFile = value(i, arg); ++i; break;
       case "--omit-item-lists": opts.omitItemLists = true; break;
       case "--folder-loop": opts.folderLoop = true; break;
+      case "--rate-results": opts.rateResults = true; break;
       default: fail(`unknown option ${arg}`);
     }
   }
@@ -767,7 +771,8 @@ function subscribe(method, received) {
     revisedList = Math.max(opts.tick, listRate);
     for (const node of children(list, "Items")) {
       const entry = readRequestItem(node, list);
-      const rate = Math.max(opts.tick, intAttr(node, "RequestedSamplingRate", listRate));
+      const requestedRate = intAttr(node, "RequestedSamplingRate", listRate);
+      const rate = Math.max(opts.tick, requestedRate);
       const found = lookupItem(entry.itemPath, entry.itemName);
       if (found.error) {
         entry.error = found.error;
@@ -780,6 +785,7 @@ function subscribe(method, received) {
           entry.error = undefined;
           entry.noValue = true;
         }
+        if (opts.rateResults && requestedRate < opts.tick && !entry.error) entry.resultId = "S_UNSUPPORTEDRATE";
       }
       if (entry.error) {
         errors.add(entry.error);
