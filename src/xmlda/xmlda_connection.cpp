@@ -327,11 +327,25 @@ bool TVaroXMLDAConnection::QueryAvailableProperties(std::vector<TVaroPropertyQue
   if (reply->PropertyLists.empty()) return false;
   HandleReply(*reply->GetPropertiesResult);
 
-  // A reply with fewer lists than items leaves the other items without properties.
-  const size_t n = std::min(reply->PropertyLists.size(), ItemIds.size());
-  for (size_t j = 0; j < n; ++j) {
+  // One list per item: by position. Otherwise (a server that leaves lists out) each list
+  // goes to the item it names; a list that names none is not placed, and items without a
+  // list get no properties.
+  const bool byPosition = reply->PropertyLists.size() == ItemIds.size();
+  std::vector<bool> placed(ItemIds.size(), false);
+  for (size_t j = 0; j < reply->PropertyLists.size(); ++j) {
     const PropertyReplyList& list = *reply->PropertyLists[j];
-    TVaroPropertyList* props = ItemIds[j].Props;
+    size_t target = byPosition ? j : ItemIds.size();
+    for (size_t k = 0; !byPosition && k < ItemIds.size(); ++k) {
+      std::string path, name;
+      SplitItemId(ItemIds[k].ItemId, path, name);
+      if (!placed[k] && name == list.ItemName && path == list.ItemPath) {
+        target = k;
+        break;
+      }
+    }
+    if (target >= ItemIds.size()) continue;
+    placed[target] = true;
+    TVaroPropertyList* props = ItemIds[target].Props;
     if (props == nullptr) continue;
     if (!list.ResultID.empty()) {
       TVaroItemProperty& p = props->Add();

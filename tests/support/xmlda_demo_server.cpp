@@ -136,6 +136,7 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
   if (fXmlOptions.omitItemLists) args.emplace_back("--omit-item-lists");
   if (fXmlOptions.folderLoop) args.emplace_back("--folder-loop");
   if (fXmlOptions.rateResults) args.emplace_back("--rate-results");
+  if (fXmlOptions.omitFailedPropertyLists) args.emplace_back("--omit-failed-property-lists");
   return args;
 }
 

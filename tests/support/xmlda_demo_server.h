@@ -32,6 +32,7 @@ struct XmlDaDemoServerOptions {
   bool omitItemLists = false;  // replies without their item and property lists
   bool folderLoop = false;     // a root branch Loop that lists itself as its own child
   bool rateResults = false;    // S_UNSUPPORTEDRATE for items subscribed below the tick
+  bool omitFailedPropertyLists = false;  // GetProperties without the lists of unknown items
 };
 
 // The requests that the validating servers of this binary refused so far: for each, the

@@ -140,6 +140,24 @@ TEST(XmlDaConnection, QueryAvailableProperties) {
   EXPECT_FALSE(c->QueryAvailableProperties(none, {}, true, false));
 }
 
+// A server that leaves out the list of an unknown item: every list goes to the item it
+// names, never to the neighbour that took its place.
+TEST(XmlDaConnection, PropertyListsGoToTheItemsTheyName) {
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.omitFailedPropertyLists = true});
+  REQUIRE_SERVER(server);
+  PortOwner owner;
+  auto c = Connected(owner, server.Url());
+  TVaroPropertyList dbl, missing, uncertain;
+  std::vector<TVaroPropertyQuery> query = {
+      {"Static.Double", &dbl}, {"Nope", &missing}, {"Static.Uncertain", &uncertain}};
+  ASSERT_TRUE(c->QueryAvailableProperties(query, {}, true, false));
+  ASSERT_NE(dbl.ById(1), nullptr);
+  EXPECT_EQ(dbl.ById(3)->Value, Variant(int16_t{192}));
+  EXPECT_EQ(missing.Count(), 0u);
+  ASSERT_NE(uncertain.ById(3), nullptr);
+  EXPECT_EQ(uncertain.ById(3)->Value, Variant(int16_t{68}));
+}
+
 class XmlDaBrowser : public ::testing::Test {
  protected:
   void SetUp() override {

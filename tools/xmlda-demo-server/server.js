@@ -32,6 +32,9 @@
 //                           GetProperties without PropertyLists (a faulty server)
 //   --folder-loop           add a root branch Loop that lists itself as its own child,
 //                           beside its item Loop.Item (a faulty server)
+//   --omit-failed-property-lists
+//                           GetProperties leaves out the list of an unknown item instead of
+//                           answering it with its ResultID (a faulty server)
 //   --rate-results          Subscribe answers an item asked for a sampling rate below the
 //                           tick with ResultID S_UNSUPPORTEDRATE beside its value (it is
 //                           sampled at the tick)
@@ -92,7 +95,7 @@ function parseArgs(argv) {
   const opts = { port: 0, https: false, certDir: "", user: "", password: "", stall: false,
                  loadCount: 500, tick: 100, logRequests: false, exitOnStdinClose: false,
                  validateSchema: "", violationsFile: "", omitItemLists: false,
-                 folderLoop: false, rateResults: false };
+                 folderLoop: false, rateResults: false, omitFailedPropertyLists: false };
   const value = (i, arg) => {
     if (i + 1 >= argv.length) fail(`${arg} needs a value`);
     return argv[i + 1];
@@ -120,6 +123,7 @@ function parseArgs(argv) {
       case "--omit-item-lists": opts.omitItemLists = true; break;
       case "--folder-loop": opts.folderLoop = true; break;
       case "--rate-results": opts.rateResults = true; break;
+      case "--omit-failed-property-lists": opts.omitFailedPropertyLists = true; break;
       default: fail(`unknown option ${arg}`);
     }
   }
@@ -739,6 +743,7 @@ function getProperties(method, received) {
               (itemPath ? ` ItemPath="${escapeXml(itemPath)}"` : "");
     const found = lookupItem(itemPath, itemName);
     if (found.error) {
+      if (opts.omitFailedPropertyLists) continue;
       errors.add(found.error);
       xml += `<PropertyLists${a} ResultID="${found.error}"/>`;
       continue;
