@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 #include "xmlda/soap.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,11 @@ using core::TPublishedProperty;
 constexpr int kMaxValueDepth = 16;
 // Nesting of message objects the reader follows (the message classes nest four deep).
 constexpr int kMaxObjectDepth = 32;
+// The most elements a document may hold (counted as '<' before it is parsed). Each element
+// of a reply becomes a tree node and then an object, tens of times the bytes it took: the
+// budget keeps a hostile reply of the poster's largest size from making the client allocate
+// gigabytes. Legitimate replies stay far below it (some 100,000 item values).
+constexpr size_t kMaxMarkup = 500000;
 
 bool IsDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -552,6 +558,8 @@ void TVaroSOAPWriter::writeValueElement(pugi::xml_node element, const Variant& v
 pugi::xml_node TVaroSOAPReader::ReadMethod(std::string_view response, std::string& methodName,
                                            std::string& ns) {
   fBodyNode = {};
+  if (static_cast<size_t>(std::count(response.begin(), response.end(), '<')) > kMaxMarkup)
+    throw EVaroSOAPConvertError("SOAP document with too many elements");
   // A text of blanks only is a value too (a string " "): kept where it is the only content.
   const pugi::xml_parse_result r =
       fXml.load_buffer(response.data(), response.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);

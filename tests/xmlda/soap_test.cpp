@@ -408,6 +408,13 @@ TEST(SoapReader, BadValuesInAttributesRaiseAndInElementsGiveNull) {
   }
 }
 
+std::string Repeat(const std::string& aText, size_t aCount) {
+  std::string out;
+  out.reserve(aText.size() * aCount);
+  for (size_t i = 0; i < aCount; ++i) out += aText;
+  return out;
+}
+
 TEST(SoapReader, EnvelopeChecks) {
   struct Case {
     std::string document;
@@ -425,6 +432,9 @@ TEST(SoapReader, EnvelopeChecks) {
       {"not xml at all", "invalid SOAP request"},
       {"", "invalid SOAP request"},
       {Envelope("<x>"), "invalid SOAP request"},
+      // A reply of many tiny elements is refused before it is read into a tree.
+      {Envelope("<x>" + Repeat("<I/>", 500000) + "</x>"), "SOAP document with too many elements"},
+      {Envelope("<x>" + Repeat("<I/>", 400000) + "</x>"), nullptr},
   };
   for (const Case& c : cases) {
     TVaroSOAPReader reader;
