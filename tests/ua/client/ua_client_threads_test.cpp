@@ -267,6 +267,56 @@ TEST(ClientThreads, ASplitRequestCutShortByALostServerCallsItsHandlerOnce) {
   EXPECT_FALSE(hadResponse);
 }
 
+// Holds the client's worker in the time-out handler of a Publish request (a subscription's
+// Publish requests wait on the server) until Release.
+class BusyWorker {
+ public:
+  explicit BusyWorker(TVaroUAClient& aClient) : fPublish(&aClient) {
+    {
+      uaCreateSubscription sub(&aClient);
+      sub.Request->RequestedPublishingInterval = 10000;
+      sub.Request->RequestedLifetimeCount = 300;
+      sub.Request->RequestedMaxKeepAliveCount = 10;
+      sub.Run();
+    }
+    fPublish.RunAsync(
+        [this](uint32_t, std::unique_ptr<TuaObj>, std::shared_ptr<void>) {
+          std::unique_lock l(fLock);
+          fBusy = true;
+          fCond.notify_all();
+          fCond.wait(l, [&] { return fRelease; });
+          fDone = true;
+          fCond.notify_all();
+        },
+        nullptr, 100);
+  }
+  ~BusyWorker() {
+    Release();
+    std::unique_lock l(fLock);
+    fCond.wait_for(l, 10s, [&] { return fDone; });  // the handler uses this object
+  }
+  BusyWorker(const BusyWorker&) = delete;
+  BusyWorker& operator=(const BusyWorker&) = delete;
+
+  bool WaitBusy() {
+    std::unique_lock l(fLock);
+    return fCond.wait_for(l, 10s, [&] { return fBusy; });
+  }
+  void Release() {
+    {
+      std::lock_guard l(fLock);
+      fRelease = true;
+    }
+    fCond.notify_all();
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fCond;
+  bool fBusy = false, fRelease = false, fDone = false;
+  uaPublish fPublish;
+};
+
 // The teardown of a lost connection waits in the worker's queue while the worker is busy (here
 // in the time-out handler of a request); meanwhile the application disconnects and connects
 // again. The late teardown must leave the new connection alone.
@@ -277,29 +327,8 @@ TEST(ClientThreads, ATeardownLeftFromALostConnectionSparesTheNextOne) {
   TVaroUAClient c;
   c.SetUrl(server.Url());
   c.SetActive(true);
-  {
-    uaCreateSubscription sub(&c);  // its Publish requests wait on the server
-    sub.Request->RequestedPublishingInterval = 10000;
-    sub.Request->RequestedLifetimeCount = 300;
-    sub.Request->RequestedMaxKeepAliveCount = 10;
-    sub.Run();
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  bool busy = false, release = false;
-  uaPublish p(&c);
-  p.RunAsync(
-      [&](uint32_t, std::unique_ptr<TuaObj>, std::shared_ptr<void>) {
-        std::unique_lock l(m);  // the worker, at the request's time-out
-        busy = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return release; });
-      },
-      nullptr, 100);
-  {
-    std::unique_lock l(m);
-    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return busy; }));
-  }
+  BusyWorker worker(c);
+  ASSERT_TRUE(worker.WaitBusy());
   server.Kill();
   ASSERT_TRUE(WaitUntil([&] { return c.ServerShutdown(); }));
   c.SetActive(false);
@@ -307,11 +336,7 @@ TEST(ClientThreads, ATeardownLeftFromALostConnectionSparesTheNextOne) {
   c.SetUrl(server.Url());
   c.SetActive(true);
   ASSERT_TRUE(c.Active());
-  {
-    std::lock_guard l(m);
-    release = true;
-  }
-  cv.notify_all();
+  worker.Release();
   std::this_thread::sleep_for(500ms);  // the worker has gone through its queue
   EXPECT_TRUE(c.Active());
   EXPECT_FALSE(c.ServerShutdown());
@@ -326,29 +351,11 @@ TEST(ClientThreads, ADisconnectAskedByAnOldConnectionsHandlerSparesTheNextOne) {
   TVaroUAClient c;
   c.SetUrl(DemoServer::Shared().Url());
   c.SetActive(true);
-  {
-    uaCreateSubscription sub(&c);  // its Publish requests wait on the server
-    sub.Request->RequestedPublishingInterval = 10000;
-    sub.Request->RequestedLifetimeCount = 300;
-    sub.Request->RequestedMaxKeepAliveCount = 10;
-    sub.Run();
-  }
+  BusyWorker worker(c);
+  ASSERT_TRUE(worker.WaitBusy());
   std::mutex m;
   std::condition_variable cv;
-  bool busy = false, release = false, asked = false;
-  uaPublish p(&c);
-  p.RunAsync(
-      [&](uint32_t, std::unique_ptr<TuaObj>, std::shared_ptr<void>) {
-        std::unique_lock l(m);  // the worker, at the request's time-out
-        busy = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return release; });
-      },
-      nullptr, 100);
-  {
-    std::unique_lock l(m);
-    ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return busy; }));
-  }
+  bool asked = false;
   uaRead r(&c);
   r.Request->NodesToRead_Setlength(1);
   r.Request->NodesToRead[0]->NodeId = std::make_unique<uaNodeId>(2259u, 0);
@@ -366,11 +373,7 @@ TEST(ClientThreads, ADisconnectAskedByAnOldConnectionsHandlerSparesTheNextOne) {
   c.SetActive(false);
   c.SetActive(true);
   ASSERT_TRUE(c.Active());
-  {
-    std::lock_guard l(m);
-    release = true;
-  }
-  cv.notify_all();
+  worker.Release();
   std::this_thread::sleep_for(500ms);  // the worker has gone through its queue
   EXPECT_TRUE(c.Active());
   ReadServerState(c);
