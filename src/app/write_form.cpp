@@ -75,8 +75,8 @@ bool IsSpace(char c) {
 // An entry as SplitEntries reads it back: quoted when it would otherwise be split, trimmed or
 // dropped.
 std::string EntryText(const std::string& aText) {
-  const bool quote = aText.empty() || aText.find_first_of(";\"") != std::string::npos || IsSpace(aText.front()) ||
-                     IsSpace(aText.back());
+  const bool quote = aText.empty() || aText.find_first_of(";\"") != std::string::npos ||
+                     IsSpace(aText.front()) || IsSpace(aText.back());
   if (!quote) return aText;
   std::string out = "\"";
   for (char c : aText) {
@@ -108,7 +108,8 @@ Variant WriteValueFromText(const QString& aText, const Variant& aCurrent) {
       // The elements of a Variant array keep the type of the element they replace; added
       // ones are strings.
       uint16_t type = elem;
-      if (elem == VT_VARIANT) type = i < current.size() && !current[i].isEmptyOrNull() ? current[i].type() : uint16_t{VT_BSTR};
+      if (elem == VT_VARIANT)
+        type = i < current.size() && !current[i].isEmptyOrNull() ? current[i].type() : uint16_t{VT_BSTR};
       const bool asText = type == VT_BSTR || (type & VT_ARRAY) != 0;
       values.push_back(asText ? std::move(v) : v.changeType(static_cast<VarType>(type)));
     }

@@ -158,7 +158,8 @@ void TVaroUADAGroup::SetState(int32_t& UpdateRate, bool Active, int32_t TimeBias
       const uint32_t result =
           call.Response && !call.Response->Results.empty() ? call.Response->Results[0] : uaBadUnexpectedError;
       if ((result & 0x80000000u) != 0)
-        throw EOPCGroupException(Format("UA Error ($%x) %s", result, ua::Statuscodes::ToString(result).c_str()));
+        throw EOPCGroupException(
+            Format("UA Error ($%x) %s", result, ua::Statuscodes::ToString(result).c_str()));
       FActive = Active;
     }
     fOwner->Publisher().UpdateSubscription(fSubId, FActive, FUpdateRate, FMaxKeepAliveCount);

@@ -265,7 +265,8 @@ int TuaPublisher::PublishTimeout() const {
 
 int TuaPublisher::PublishTimeoutLocked() const {
   int64_t longest = 0;
-  for (const auto& [id, s] : fSubscriptions) longest = std::max<int64_t>(longest, int64_t{s.Rate} * s.KeepAliveCount);
+  for (const auto& [id, s] : fSubscriptions)
+    longest = std::max<int64_t>(longest, int64_t{s.Rate} * s.KeepAliveCount);
   if (longest <= 0) return kDefaultPublishTimeout;
   return static_cast<int>(std::min<int64_t>(longest * (3 + fTarget), kDefaultPublishTimeout));
 }

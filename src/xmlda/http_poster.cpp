@@ -323,7 +323,8 @@ int THTTPNetPoster::perform(std::string_view request, std::string& response, lon
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, fClient->insecure ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, fClient->insecure ? 0L : 2L);
   // Checked on every handshake, whatever the two above say.
-  curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY, fClient->pinnedKey.empty() ? nullptr : fClient->pinnedKey.c_str());
+  curl_easy_setopt(h, CURLOPT_PINNEDPUBLICKEY,
+                   fClient->pinnedKey.empty() ? nullptr : fClient->pinnedKey.c_str());
 
   // The multi interface with a short poll, so that the cancel flag is seen promptly even while
   // the server holds the request.
@@ -391,7 +392,8 @@ void THTTPNetPoster::PostData(const std::string& soapAction, std::string_view re
     // is accepted. The new answer replaces the old one.
     fClient->insecure = false;
     fClient->pinnedKey.clear();
-    const TVaroCertificateAnswer answer = fOnAcceptDlg ? fOnAcceptDlg(fURL) : TVaroCertificateAnswer(fAcceptUnsafe);
+    const TVaroCertificateAnswer answer =
+        fOnAcceptDlg ? fOnAcceptDlg(fURL) : TVaroCertificateAnswer(fAcceptUnsafe);
     if (!answer.Accepted) {
       throw EVaroHTTPError(EVaroHTTPError::Kind::Certificate, 0,
                            "server certificate not accepted - URL:" + fURL + " - " + error);

@@ -742,7 +742,8 @@ Variant TVaroSOAPReader::readValue(pugi::xml_node element, int depth) {
   const uint16_t vt = XmlTypeToVarType(typeName);
   // Blanks alone are a string's value; for every other type the element is empty.
   const pugi::xml_node first = element.first_child();
-  const bool blank = first && first.type() == pugi::node_pcdata && !first.next_sibling() && Trim(first.value()).empty();
+  const bool blank =
+      first && first.type() == pugi::node_pcdata && !first.next_sibling() && Trim(first.value()).empty();
   if ((!first || (blank && vt != VT_BSTR)) && !element.attribute("href")) nil = true;
   if (nil) {
     if (typeName == "OPCQuality") {

@@ -519,8 +519,9 @@ bool TVaroXMLGroup::SyncWrite(TVaroItemList& ItemList) {
     if (found == byHandle.end()) continue;
     TVaroItemData& item = *found->second;
     // A success code (S_CLAMP: written, but clamped) comes with the value the server took.
-    const int64_t code =
-        entry->ResultID.empty() || SameResult(entry->ResultID, "E_WRITEONLY") ? 0 : resultCode(entry->ResultID);
+    const int64_t code = entry->ResultID.empty() || SameResult(entry->ResultID, "E_WRITEONLY")
+                             ? 0
+                             : resultCode(entry->ResultID);
     if (VaroFailed(code)) {
       item.LastError = code;
       ok = false;

@@ -290,7 +290,8 @@ TEST_F(UALinkShortLifetime, AnInactiveGroupKeepsItsSubscription) {
   const TuaPublisher::Stats off = Link().Publisher().GetStats();
   ASSERT_TRUE(RunUntil([&] {
     const TuaPublisher::Stats now = Link().Publisher().GetStats();
-    return now.InFlight == 0 || now.PublishAnswered > off.PublishAnswered + static_cast<uint64_t>(off.InFlight);
+    return now.InFlight == 0 ||
+           now.PublishAnswered > off.PublishAnswered + static_cast<uint64_t>(off.InFlight);
   }));
   loop->RunUntil([] { return false; }, std::chrono::milliseconds(2 * kLifetimeMs));
   g.SetIsActive(true);

@@ -357,8 +357,8 @@ TEST_F(XmlDaClient, SubscriptionDeliversChangesWithAndWithoutHeldPolls) {
 }
 
 // A result that is a success code (S_UNSUPPORTEDRATE: the server samples at its own rate)
-// comes with the item's value: the value is taken and the subscription goes on. A static item sends no later change, so its first value is the
-// only one it gets.
+// comes with the item's value: the value is taken and the subscription goes on. A static
+// item sends no later change, so its first value is the only one it gets.
 TEST_F(XmlDaClient, ASuccessCodeWithTheValueIsNoFailure) {
   XmlDaDemoServer server(XmlDaDemoServerOptions{.rateResults = true});
   REQUIRE_SERVER(server);

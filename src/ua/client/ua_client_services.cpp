@@ -208,7 +208,8 @@ std::vector<std::unique_ptr<uaReferenceDescription>> BrowseAll(TVaroUAClient& aC
                          ": the server sends continuation points without references");
       }
       if (!point.empty() && ++rounds >= kMaxBrowseNextRounds) {
-        throw EVaroError("ERROR: can not browse " + what + ": the server sends continuation points without end");
+        throw EVaroError("ERROR: can not browse " + what +
+                         ": the server sends continuation points without end");
       }
     } catch (...) {
       if (!point.empty()) ReleaseContinuationPoint(aClient, point);

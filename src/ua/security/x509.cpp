@@ -399,7 +399,8 @@ std::string PublicKeyPin(ByteSpan certificate) {
   TX509Certificate cert;
   cert.Load(certificate);
   const ByteArray digest = Sha256(cert.Certificate().fSubjectPublicKeyInfoDer);
-  return "sha256//" + Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return "sha256//" +
+         Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 void TX509Certificate::Load(ByteSpan bytes) {

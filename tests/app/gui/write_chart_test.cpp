@@ -79,7 +79,8 @@ class WriteValueTest : public QObject {
     QTest::newRow("strings with separators, quotes, blanks, empties")
         << Variant::Array(VT_BSTR, {Variant("a;b"), Variant(" lead"), Variant("trail "), Variant(""),
                                     Variant("say \"hi\""), Variant("\"q")});
-    QTest::newRow("empty strings at both ends") << Variant::Array(VT_BSTR, {Variant(""), Variant("x"), Variant("")});
+    QTest::newRow("empty strings at both ends")
+        << Variant::Array(VT_BSTR, {Variant(""), Variant("x"), Variant("")});
     QTest::newRow("node ids") << Variant::Array(VT_BSTR, {Variant("i=85"), Variant("ns=1;s=Demo.Static")});
     QTest::newRow("variants of mixed types")
         << Variant::Array(VT_VARIANT, {Variant(int32_t{1}), Variant("two;2"), Variant(3.5)});
@@ -229,8 +230,10 @@ class WriteChartTest : public QObject {
   void anUnchangedArrayWritesBackWhatWasRead_data() {
     QTest::addColumn<QString>("itemId");
     QTest::addColumn<QString>("newText");  // written first; empty: the server's own value
-    QTest::newRow("node ids holding ';'") << "ns=1;s=Demo.Static.Array.NodeId" << "";
-    QTest::newRow("variants of three types") << "ns=1;s=Demo.Static.Array.Variant" << "";
+    QTest::newRow("node ids holding ';'") << "ns=1;s=Demo.Static.Array.NodeId"
+                                          << "";
+    QTest::newRow("variants of three types") << "ns=1;s=Demo.Static.Array.Variant"
+                                             << "";
     QTest::newRow("strings with ';' and blanks") << "ns=1;s=Demo.Static.Array.String"
                                                  << "\"a;b\";\" c\";\"\"";
   }
