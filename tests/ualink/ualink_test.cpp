@@ -904,6 +904,42 @@ TEST_F(UALinkRelay, AsynchronousCallsWithoutUsableAnswerPostTheFailure) {
   EXPECT_TRUE(c.Active());
 }
 
+// Items added in parts, with the answer to the second part lost: the items of the first part
+// were created on the server, so the client keeps them (they deliver values); the others
+// report the time-out and go out again with the next add.
+TEST_F(UALinkRelay, ItemsAddedInPartsKeepWhatTheServerCreated) {
+  ConnectThroughRelay();
+  TVaroGroup& g = AddGroup("parts", 100);
+  Link().uaClient().SetOperationLimits({0, 0, 0, 0, 2});
+  std::vector<TVaroItem*> items;
+  for (const char* name : {"Dynamic.Counter", "Static.Int32", "Dynamic.Double", "Static.Double"})
+    items.push_back(&g.OPCItems().AddItem(Demo(name), true));
+  std::set<TVaroItem*> changed;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& list) {
+    for (TVaroItem* item : list) changed.insert(item);
+  };
+  std::atomic<int> answers{0};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (dynamic_cast<ua::uaCreateMonitoredItemsResponse*>(r.get()) && ++answers == 2) return nullptr;
+    return r;
+  });
+  Link().uaClient().SetTimeout(1500);  // only the dropped answer waits for it
+  ASSERT_NO_THROW(g.OPCItems().OPCAddAllItems(false));
+  Link().uaClient().SetTimeout(10000);
+  for (size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(items[i]->ItemID);
+    EXPECT_EQ(items[i]->ServerHandle != -1, i < 2);
+    EXPECT_EQ(items[i]->LastError, i < 2 ? 0u : ua::uaBadRequestTimeout);
+  }
+  ASSERT_TRUE(RunUntil([&] { return changed.count(items[0]) && changed.count(items[1]); }));
+
+  proxy->ClearHook();
+  g.OPCItems().OPCAddAllItems(true);
+  for (TVaroItem* item : items) EXPECT_NE(item->ServerHandle, -1) << item->ItemID;
+  EXPECT_TRUE(RunUntil([&] { return changed.size() == items.size(); }));
+}
+
 TEST_F(UALinkRelay, PublishFaultsEndOrSpareTheConnection) {
   TVaroDAClient& c = ConnectThroughRelay();
   std::string reason;

@@ -383,9 +383,10 @@ void TVaroUAClient::WaitForResponse(const TuaRequestPtr& aRecord, int aTimeout) 
   std::unique_lock l(fRequestLock);
   if (!AwaitLocked(l, done, aTimeout)) {
     aRecord->RequestId = 0;
-    throw uaConnectionException("UA Error: Timeout calling request: (1) " + aRecord->Name());
+    throw uaConnectionException("UA Error: Timeout calling request: (1) " + aRecord->Name(), uaBadRequestTimeout);
   }
-  if (aRecord->Error.fError != 0) throw uaConnectionException(FormatError(aRecord->Name(), aRecord->Error));
+  if (aRecord->Error.fError != 0)
+    throw uaConnectionException(FormatError(aRecord->Name(), aRecord->Error), aRecord->Error.fError);
 }
 
 namespace {

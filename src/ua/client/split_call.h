@@ -13,33 +13,47 @@
 
 namespace varo::ua {
 
-// Appends the results of the part aPart (aCount operations) to aMerged, keeping the
-// diagnostic infos aligned with the results (null where a part had none). A part with the
-// wrong number of results is not merged and false returned: the merged response then has
-// fewer results than operations, which callers check, instead of results that no longer
-// match their operations.
+// The result of an operation that got no answer of its own: its status code alone.
+inline void uaSetFailedResult(uaStatusCode& aResult, uaStatusCode aCode) {
+  aResult = aCode;
+}
+template <class T>
+void uaSetFailedResult(std::unique_ptr<T>& aResult, uaStatusCode aCode) {
+  aResult = std::make_unique<T>();
+  aResult->StatusCode = aCode;
+}
+
+// Appends aCount results that report aCode to aMerged: the operations of a part that failed
+// or got no answer. The operations of the other parts keep their own results, so that a
+// caller learns what was done (monitored items created, values written) and what was not.
 template <class TReq, class TResp>
-bool uaMergePart(std::unique_ptr<TResp>& aMerged, std::unique_ptr<TResp> aPart, size_t aCount, bool aOnly) {
+void uaFailOperations(TResp& aMerged, size_t aCount, uaStatusCode aCode) {
   using S = TuaOperationSplit<TReq>;
-  auto& results = S::Results(*aPart);
-  auto& diagnostics = S::Diagnostics(*aPart);
-  if (aOnly) {  // a request that went out whole: the server's answer as it came
-    aMerged = std::move(aPart);
-    return true;
-  }
-  if (results.size() != aCount) {
-    if (!aMerged) {
-      aMerged = std::move(aPart);
-      S::Results(*aMerged).clear();
-      S::Diagnostics(*aMerged).clear();
-    }
-    return false;
-  }
+  auto& results = S::Results(aMerged);
+  auto& diagnostics = S::Diagnostics(aMerged);
+  const size_t from = results.size();
+  results.resize(from + aCount);
+  for (size_t i = from; i < results.size(); ++i) uaSetFailedResult(results[i], aCode);
+  if (!diagnostics.empty()) diagnostics.resize(results.size());
+}
+
+// Appends the results of the part aPart (aCount operations) to aMerged, made with the first
+// part's response header, keeping the diagnostic infos aligned with the results (null where
+// a part had none). A part with the wrong number of results cannot be matched to its
+// operations: they are reported as BadUnknownResponse.
+template <class TReq, class TResp>
+void uaMergePart(std::unique_ptr<TResp>& aMerged, TResp& aPart, size_t aCount) {
+  using S = TuaOperationSplit<TReq>;
   if (!aMerged) {
-    if (!diagnostics.empty()) diagnostics.resize(results.size());
-    aMerged = std::move(aPart);
-    return true;
+    aMerged = std::make_unique<TResp>();
+    aMerged->ResponseHeader = std::move(aPart.ResponseHeader);
   }
+  auto& results = S::Results(aPart);
+  if (results.size() != aCount) {
+    uaFailOperations<TReq>(*aMerged, aCount, uaBadUnknownResponse);
+    return;
+  }
+  auto& diagnostics = S::Diagnostics(aPart);
   auto& mergedResults = S::Results(*aMerged);
   auto& mergedDiagnostics = S::Diagnostics(*aMerged);
   if (!diagnostics.empty() && mergedDiagnostics.empty()) mergedDiagnostics.resize(mergedResults.size());
@@ -48,7 +62,6 @@ bool uaMergePart(std::unique_ptr<TResp>& aMerged, std::unique_ptr<TResp> aPart, 
     std::move(diagnostics.begin(), diagnostics.end(), std::back_inserter(mergedDiagnostics));
   }
   std::move(results.begin(), results.end(), std::back_inserter(mergedResults));
-  return true;
 }
 
 template <class TReq, class TResp>
@@ -75,6 +88,7 @@ std::unique_ptr<TResp> TuaServiceCall<TReq, TResp>::RunParts(bool aListed, int a
     items.assign(std::make_move_iterator(all.begin() + pos), std::make_move_iterator(all.begin() + end));
     std::unique_ptr<TResp> part;
     bool tooMany = false;
+    uaStatusCode failure = 0;
     try {
       struct TBack {
         TItems& Items;
@@ -87,17 +101,32 @@ std::unique_ptr<TResp> TuaServiceCall<TReq, TResp>::RunParts(bool aListed, int a
       } back{items, all, pos};
       Error = 0;
       part = Take(aListed ? DoRunSync(aTimeOut) : DoRun(aTimeOut));
-    } catch (const EVaroError&) {
-      if (Error != uaBadTooManyOperations || end - pos < 2) throw;
-      tooMany = true;
+    } catch (const EVaroError& e) {
+      if (Error == uaBadTooManyOperations && end - pos >= 2) {
+        tooMany = true;
+      } else {
+        if (!merged) throw;  // nothing done yet: it fails as one request would
+        failure = Error;
+        if (const auto* c = dynamic_cast<const uaConnectionException*>(&e); failure == 0 && c) failure = c->Code;
+        if ((failure & 0x80000000u) == 0) failure = uaBadCommunicationError;  // not a status code
+      }
     }
     if (tooMany) {
       size = (end - pos) / 2;
       uaClient->LowerOperationLimit(S::kKind, static_cast<uint32_t>(size));
       continue;
     }
-    if (!part) return nullptr;  // no response during a disconnect
-    if (!uaMergePart<TReq>(merged, std::move(part), end - pos, pos == 0 && end == count)) break;
+    if (!part && failure == 0) {
+      if (!merged) return nullptr;  // no response during a disconnect
+      failure = uaBadConnectionClosed;
+    }
+    if (failure != 0) {
+      // Earlier parts were done on the server: their results stand, the rest report the failure.
+      uaFailOperations<TReq>(*merged, count - pos, failure);
+      break;
+    }
+    if (pos == 0 && end == count) return part;  // went out whole: the server's answer as it came
+    uaMergePart<TReq>(merged, *part, end - pos);
     pos = end;
   } while (pos < count);
   return merged;
@@ -118,8 +147,8 @@ struct TuaServiceCall<TReq, TResp>::TParts {
   uint32_t FirstId = 0;
   size_t Pending = 0;
   std::map<size_t, std::pair<size_t, std::unique_ptr<TResp>>> Done;  // begin -> (end, response)
+  std::map<size_t, std::pair<size_t, uaStatusCode>> Failed;          // begin -> (end, failure)
   std::unique_ptr<TuaObj> Failure;                                   // first fault or bad response
-  bool Lost = false;                                                 // a part got no response
 };
 
 template <class TReq, class TResp>
@@ -145,14 +174,14 @@ void TuaServiceCall<TReq, TResp>::RunPartsAsync(uaServiceCallEvent aHandler, std
       id = SendPart(parts, ranges[i].first, ranges[i].second);
     } catch (...) {
       if (i == 0) throw;  // nothing went out: the caller learns it as from one request
-      PartLost(parts);
+      PartLost(parts, ranges[i].first, ranges[i].second);
       continue;
     }
     if (id == 0) {
       // Not sent (a disconnect began, the server went): as one request, nothing happens when
       // nothing went out; a later part is lost, so that the handler still gets its one call.
       if (i == 0) return;
-      PartLost(parts);
+      PartLost(parts, ranges[i].first, ranges[i].second);
       continue;
     }
     if (i == 0) {  // the call and its handler name the first part's request
@@ -194,9 +223,9 @@ void TuaServiceCall<TReq, TResp>::OnPart(const std::shared_ptr<TParts>& aParts, 
     }
     for (auto [b, e] : {std::pair{aBegin, aBegin + half}, std::pair{aBegin + half, aEnd}}) {
       try {
-        if (SendPart(aParts, b, e) == 0) PartLost(aParts);
+        if (SendPart(aParts, b, e) == 0) PartLost(aParts, b, e);
       } catch (...) {
-        PartLost(aParts);
+        PartLost(aParts, b, e);
       }
     }
     return;
@@ -205,8 +234,9 @@ void TuaServiceCall<TReq, TResp>::OnPart(const std::shared_ptr<TParts>& aParts, 
     std::lock_guard l(aParts->Lock);
     auto* response = dynamic_cast<TResp*>(aResponse.get());
     if (!aResponse) {
-      aParts->Lost = true;
+      aParts->Failed[aBegin] = {aEnd, uaBadRequestTimeout};  // a time-out, or the connection ended
     } else if (!response || (result & 0x80000000u) != 0) {
+      aParts->Failed[aBegin] = {aEnd, (result & 0x80000000u) != 0 ? result : uaBadUnknownResponse};
       if (!aParts->Failure) aParts->Failure = std::move(aResponse);
     } else {
       aResponse.release();
@@ -218,17 +248,18 @@ void TuaServiceCall<TReq, TResp>::OnPart(const std::shared_ptr<TParts>& aParts, 
 }
 
 template <class TReq, class TResp>
-void TuaServiceCall<TReq, TResp>::PartLost(const std::shared_ptr<TParts>& aParts) {
+void TuaServiceCall<TReq, TResp>::PartLost(const std::shared_ptr<TParts>& aParts, size_t aBegin, size_t aEnd) {
   {
     std::lock_guard l(aParts->Lock);
-    aParts->Lost = true;
+    aParts->Failed[aBegin] = {aEnd, uaBadServerNotConnected};
     if (--aParts->Pending > 0) return;
   }
   FinishParts(aParts, 0);
 }
 
-// Runs once, after the last part: the handler gets the first failure, no response when a part
-// got none, or the merged response.
+// Runs once, after the last part. When no part was answered, the handler gets what one request
+// would have given: the first failure, or no response. Otherwise it gets the merged response,
+// where the operations of the parts that failed or got no answer report why.
 template <class TReq, class TResp>
 void TuaServiceCall<TReq, TResp>::FinishParts(const std::shared_ptr<TParts>& aParts, uint32_t aRequestId) {
   std::unique_ptr<TuaObj> answer;
@@ -236,18 +267,31 @@ void TuaServiceCall<TReq, TResp>::FinishParts(const std::shared_ptr<TParts>& aPa
   {
     std::lock_guard l(aParts->Lock);
     id = aParts->FirstId != 0 ? aParts->FirstId : aRequestId;
-    if (aParts->Failure) {
+    const size_t count = aParts->All.size();
+    if (aParts->Done.empty()) {
       answer = std::move(aParts->Failure);
-    } else if (!aParts->Lost) {
-      std::unique_ptr<TResp> merged;
-      const bool whole = aParts->Done.size() == 1 && aParts->Done.begin()->first == 0 &&
-                         aParts->Done.begin()->second.first == aParts->All.size();
-      for (auto& [begin, part] : aParts->Done) {
-        if (!uaMergePart<TReq>(merged, std::move(part.second), part.first - begin, whole)) break;
+    } else if (aParts->Failed.empty() && aParts->Done.size() == 1 && aParts->Done.begin()->second.first == count) {
+      answer = std::move(aParts->Done.begin()->second.second);  // went out whole
+    } else {
+      auto merged = std::make_unique<TResp>();
+      merged->ResponseHeader = std::move(aParts->Done.begin()->second.second->ResponseHeader);
+      size_t pos = 0;
+      while (pos < count) {  // the parts cover the operations without overlap
+        if (auto d = aParts->Done.find(pos); d != aParts->Done.end()) {
+          uaMergePart<TReq>(merged, *d->second.second, d->second.first - pos);
+          pos = d->second.first;
+        } else if (auto f = aParts->Failed.find(pos); f != aParts->Failed.end()) {
+          uaFailOperations<TReq>(*merged, f->second.first - pos, f->second.second);
+          pos = f->second.first;
+        } else {
+          uaFailOperations<TReq>(*merged, count - pos, uaBadUnknownResponse);
+          break;
+        }
       }
       answer = std::move(merged);
     }
     aParts->Done.clear();
+    aParts->Failed.clear();
   }
   if (aParts->Handler) aParts->Handler(id, std::move(answer), aParts->Data);
 }

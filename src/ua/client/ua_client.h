@@ -74,6 +74,8 @@ namespace varo::ua {
 class uaConnectionException : public EVaroError {
  public:
   using EVaroError::EVaroError;
+  uaConnectionException(const std::string& aMessage, uint32_t aCode) : EVaroError(aMessage), Code(aCode) {}
+  uint32_t Code = 0;  // the status code of a request that failed, when one is known
 };
 
 class TVaroUAClient;
@@ -222,7 +224,9 @@ class TuaServiceCall : public TuaServiceCallBase {
   // BadTooManyOperations; the response merges the parts' results in order (split_call.h).
 
   // Single-slot synchronous call (aTimeOut 0: the client's Timeout). Raises on a bad service
-  // result, a time-out, a lost connection or when not connected.
+  // result, a time-out, a lost connection or when not connected. A split request raises only
+  // when its first part fails; once a part was done, a later failure is reported in the
+  // results of the operations it left undone.
   void Run(int aTimeOut = 0) {
     if constexpr (TuaOperationSplit<TReq>::kSplit)
       Response = RunParts(false, aTimeOut);
@@ -255,7 +259,7 @@ class TuaServiceCall : public TuaServiceCallBase {
   static uint32_t SendPart(const std::shared_ptr<TParts>& aParts, size_t aBegin, size_t aEnd);
   static void OnPart(const std::shared_ptr<TParts>& aParts, uint32_t aRequestId, size_t aBegin, size_t aEnd,
                      std::unique_ptr<TuaObj> aResponse);
-  static void PartLost(const std::shared_ptr<TParts>& aParts);
+  static void PartLost(const std::shared_ptr<TParts>& aParts, size_t aBegin, size_t aEnd);
   static void FinishParts(const std::shared_ptr<TParts>& aParts, uint32_t aRequestId);
 
   std::unique_ptr<TResp> Take(std::unique_ptr<TuaObj> aObj) {

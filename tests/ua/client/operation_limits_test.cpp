@@ -5,13 +5,16 @@
 // operations per call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "rewriting_proxy.h"
 #include "support/demo_server.h"
+#include "ua/client/ua_attributes.h"
 #include "ua/client/ua_client.h"
 #include "ua/client/ua_client_services.h"
 #include "ua/security/native_provider.h"
@@ -19,7 +22,7 @@
 namespace varo::ua {
 namespace {
 
-using test::DemoServer;
+using ::varo::test::DemoServer;
 
 constexpr uint32_t kServerLimit = 4;
 constexpr uaStatusCode uaBadNotWritable = 0x803B0000u;
@@ -28,7 +31,7 @@ class OperationLimits : public ::testing::Test {
  protected:
   static DemoServer& Server() {
     static DemoServer server([] {
-      test::DemoServerOptions o;
+      ::varo::test::DemoServerOptions o;
       o.loadCount = 12;
       o.maxNodesPerCall = kServerLimit;
       o.startTimeout = std::chrono::milliseconds(120000);
@@ -37,8 +40,8 @@ class OperationLimits : public ::testing::Test {
     return server;
   }
   static void SetUpTestSuite() {
-    if (test::DemoServerDisabled()) return;
-    if (!test::EnsureDemoServer(Server())) return;
+    if (::varo::test::DemoServerDisabled()) return;
+    if (!::varo::test::EnsureDemoServer(Server())) return;
     RegisterNativeSecurityLib();
     sClient = std::make_unique<TVaroUAClient>();
     sClient->SetUrl(Server().Url());
@@ -90,23 +93,25 @@ void AddReads(uaRead& aCall, const std::vector<std::string>& aIds) {
   }
 }
 
+// The result of reading the NodeId attribute of aId.
+void ExpectReadResult(const uaDataValue* aValue, const std::string& aId, size_t aIndex) {
+  ASSERT_NE(aValue, nullptr) << aIndex;
+  if (aId.find("NoSuchNode") != std::string::npos) {
+    EXPECT_EQ(aValue->StatusCode, uaBadNodeIdUnknown) << aIndex;
+    return;
+  }
+  EXPECT_EQ(aValue->StatusCode, 0u) << aIndex;
+  ASSERT_TRUE(aValue->Value) << aIndex;
+  const auto* id = aValue->Value->GetIf<std::unique_ptr<uaNodeId>>();
+  ASSERT_TRUE(id && *id) << aIndex;
+  EXPECT_EQ((*id)->ToString(), aId) << aIndex;
+}
+
 // Each result in the place of its operation.
 void ExpectReadResults(const uaReadResponse* aResponse, const std::vector<std::string>& aIds) {
   ASSERT_NE(aResponse, nullptr);
   ASSERT_EQ(aResponse->Results.size(), aIds.size());
-  for (size_t i = 0; i < aIds.size(); ++i) {
-    const uaDataValue* v = aResponse->Results[i].get();
-    ASSERT_NE(v, nullptr) << i;
-    if (aIds[i].find("NoSuchNode") != std::string::npos) {
-      EXPECT_EQ(v->StatusCode, uaBadNodeIdUnknown) << i;
-      continue;
-    }
-    EXPECT_EQ(v->StatusCode, 0u) << i;
-    ASSERT_TRUE(v->Value) << i;
-    const auto* id = v->Value->GetIf<std::unique_ptr<uaNodeId>>();
-    ASSERT_TRUE(id && *id) << i;
-    EXPECT_EQ((*id)->ToString(), aIds[i]) << i;
-  }
+  for (size_t i = 0; i < aIds.size(); ++i) ExpectReadResult(aResponse->Results[i].get(), aIds[i], i);
 }
 
 // The asynchronous form, waited for.
@@ -325,6 +330,81 @@ TEST_F(OperationLimits, MethodCallsInPartsReturnTheirOwnOutputs) {
       EXPECT_EQ(*r->OutputArguments[0]->GetIf<double>(), i + 0.5) << i;
     }
   }
+}
+
+// A part that fails after others were done: the done parts keep their results (on a real
+// server, monitored items created and values written), and the operations the failed part
+// left undone report why, each in its place. A synchronous call stops at the failed part; the
+// parts of an asynchronous one are all out already. The relay in front of the server spoils
+// the second Read answer it sees.
+TEST_F(OperationLimits, APartThatFailsLeavesTheOtherPartsTheirResults) {
+  ::varo::ua::test::RewritingProxy proxy(Server().Port());
+  TVaroUAClient client;
+  client.SetUrl(proxy.Url());
+  client.SetTimeout(1500);
+  ASSERT_NO_THROW(client.SetActive(true));
+  client.SetOperationLimits(Learnt());
+  const std::vector<std::string> ids = ReadNodes();
+
+  constexpr uaStatusCode uaBadOutOfMemory = 0x80030000u;
+  enum class Scheme { Run, RunSync, RunAsync };
+  const struct {
+    const char* name;
+    bool drop;  // no answer at all, or a ServiceFault
+    uaStatusCode expected;
+  } faults[] = {{"ServiceFault", false, uaBadOutOfMemory}, {"no answer", true, uaBadRequestTimeout}};
+  for (const auto& fault : faults) {
+    for (Scheme scheme : {Scheme::Run, Scheme::RunSync, Scheme::RunAsync}) {
+      SCOPED_TRACE(std::string(fault.name) + " " + std::to_string(static_cast<int>(scheme)));
+      std::atomic<int> answers{0};
+      proxy.SetHook([&](std::unique_ptr<TuaObj> aObj) -> std::unique_ptr<TuaObj> {
+        auto* r = dynamic_cast<uaReadResponse*>(aObj.get());
+        if (!r || ++answers != 2) return aObj;
+        if (fault.drop) return nullptr;
+        auto f = std::make_unique<uaServiceFault>();
+        f->ResponseHeader->RequestHandle = r->ResponseHeader->RequestHandle;
+        f->ResponseHeader->ServiceResult = uaBadOutOfMemory;
+        return f;
+      });
+      std::unique_ptr<uaReadResponse> response;
+      if (scheme == Scheme::RunAsync) {
+        int calls = 0;
+        response = ReadAsync(client, ids, calls);
+        EXPECT_EQ(calls, 1);
+      } else {
+        uaRead call(&client);
+        AddReads(call, ids);
+        if (scheme == Scheme::Run) {
+          ASSERT_NO_THROW(call.Run());
+        } else {
+          ASSERT_NO_THROW(call.RunSync());
+        }
+        response = std::move(call.Response);
+      }
+      proxy.ClearHook();
+      ASSERT_TRUE(response);
+      ASSERT_EQ(response->Results.size(), ids.size());
+      EXPECT_EQ(response->ResponseHeader->ServiceResult, 0u);
+      // Which part failed: the second for a synchronous call, which then sends no more.
+      size_t failed = 0;
+      for (size_t i = 0; i < ids.size(); ++i) {
+        const uaDataValue* v = response->Results[i].get();
+        ASSERT_NE(v, nullptr) << i;
+        if (v->StatusCode == fault.expected) {
+          ++failed;
+          if (scheme != Scheme::RunAsync) {
+            EXPECT_GE(i, kServerLimit);
+          }
+          continue;
+        }
+        ExpectReadResult(v, ids[i], i);
+      }
+      EXPECT_EQ(failed, scheme == Scheme::RunAsync ? kServerLimit : ids.size() - kServerLimit);
+    }
+  }
+  // The channel went on through it all.
+  EXPECT_TRUE(client.Active());
+  EXPECT_EQ(client.ReadNodeAttributeAsVariant("ns=1;s=Demo.ReadOnly.Int32", attrValue).toInt64(), 42);
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ TEST(ClientThreads, KilledServerEndsAWaitingCallAndReportsOneShutdown) {
 }
 
 // A request that goes out in parts, with the server gone between two parts: the parts that
-// could not be sent count as lost, so the handler still gets its one call (without a response).
+// could not be sent count as lost, so the handler still gets its one call.
 TEST(ClientThreads, ASplitRequestCutShortByALostServerCallsItsHandlerOnce) {
   if (test::DemoServerDisabled()) GTEST_SKIP();
   DemoServer server;
@@ -244,6 +244,7 @@ TEST(ClientThreads, ASplitRequestCutShortByALostServerCallsItsHandlerOnce) {
   std::condition_variable cv;
   int calls = 0;
   bool hadResponse = false;
+  std::vector<uaStatusCode> results;
   uaRead r(c.get());
   r.Request->NodesToRead_Setlength(12);
   for (auto& n : r.Request->NodesToRead) {
@@ -255,6 +256,8 @@ TEST(ClientThreads, ASplitRequestCutShortByALostServerCallsItsHandlerOnce) {
     std::lock_guard l(m);
     ++calls;
     hadResponse = aResponse != nullptr;
+    if (auto* r = dynamic_cast<uaReadResponse*>(aResponse.get()))
+      for (const auto& v : r->Results) results.push_back(v ? v->StatusCode : uaBadUnknownResponse);
     cv.notify_all();
   });
   EXPECT_EQ(sends.load(), 2);  // the third part was not even begun
@@ -264,7 +267,12 @@ TEST(ClientThreads, ASplitRequestCutShortByALostServerCallsItsHandlerOnce) {
   }
   c.reset();  // joins every thread: no late call can follow
   EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(hadResponse);
+  // Only the first part went out; when its answer came before the server went, the handler
+  // has it, with the operations of the other parts failed.
+  if (hadResponse) {
+    ASSERT_EQ(results.size(), 12u);
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ((results[i] & 0x80000000u) == 0, i < 4) << i;
+  }
 }
 
 // Holds the client's worker in the time-out handler of a Publish request (a subscription's
