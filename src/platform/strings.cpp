@@ -343,4 +343,15 @@ std::string SanitizeUtf8(std::string_view s) {
   return r;
 }
 
+std::string ProxyForDisplay(std::string_view aProxyUrl) {
+  std::string text(aProxyUrl);
+  const size_t at = text.rfind('@');
+  if (at == std::string::npos) return text;
+  const size_t scheme = text.find("://");
+  const size_t userStart = scheme != std::string::npos && scheme < at ? scheme + 3 : text.find(':') + 1;
+  const size_t colon = text.find(':', userStart);
+  if (colon == std::string::npos || colon > at) return text;  // a user name only
+  return text.replace(colon + 1, at - colon - 1, "***");
+}
+
 }  // namespace varo

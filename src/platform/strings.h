@@ -60,4 +60,8 @@ bool IsValidUtf8(std::string_view s);
 // Replaces every invalid sequence by U+FFFD (EF BF BD).
 std::string SanitizeUtf8(std::string_view s);
 
+// A proxy URL as it may be shown or logged: a password in it reads "***" ("http://bob:***@host:8080",
+// also in the form "urn:bob:***@host:8080").
+std::string ProxyForDisplay(std::string_view aProxyUrl);
+
 }  // namespace varo

@@ -59,14 +59,22 @@ struct ProxySettings {
 ProxySettings ParseProxyUrl(const std::string& proxy) {
   CurlUrl url;
   if (url.h == nullptr) throw EVaroError("out of memory parsing the proxy URL");
-  const std::string text(varo::Trim(proxy));
+  std::string text(varo::Trim(proxy));
+  // The form the add-server screen proposes, "urn:user:password@host:port", has no "//".
+  if (const size_t colon = text.find(':'); colon != std::string::npos && text.find("://") == std::string::npos) {
+    const std::string scheme = varo::ToLowerAscii(text.substr(0, colon));
+    if (scheme == "urn" || scheme == "http") text.insert(colon + 1, "//");
+  }
   if (curl_url_set(url.h, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
-    throw EVaroHTTPError(EVaroHTTPError::Kind::Transport, 0, "invalid proxy URL: " + text);
+    throw EVaroHTTPError(EVaroHTTPError::Kind::Transport, 0,
+                         "invalid proxy URL: " + varo::ProxyForDisplay(varo::Trim(proxy)));
   }
   ProxySettings s;
-  std::string scheme = url.Get(CURLUPART_SCHEME);
-  if (scheme.empty()) scheme = "http";
+  // The proxy speaks HTTP unless the URL names another kind curl knows ("urn" is HTTP).
+  std::string scheme = varo::ToLowerAscii(url.Get(CURLUPART_SCHEME));
+  if (scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" && scheme != "socks5h")
+    scheme = "http";
   s.host = scheme + "://" + url.Get(CURLUPART_HOST);
   const auto port = varo::TryStrToInt64(url.Get(CURLUPART_PORT));
   s.port = port && *port > 0 && *port <= 65535 ? static_cast<long>(*port) : 80;

@@ -298,10 +298,13 @@ TEST(HttpPoster, ProxyWithCredentials) {
   START_SERVER(server);
   test::TinyProxy proxy(*bin, "BasicAuth proxyuser pr0xy\n");
   ASSERT_TRUE(proxy.Ready()) << proxy.Log();
-  {
+  // Also in the form the add-server screen proposes, "urn:user:password@host:port".
+  const std::string url = proxy.Url("proxyuser:pr0xy@");
+  ASSERT_TRUE(StartsWith(url, "http://")) << url;
+  for (const std::string& proxyUrl : {url, "urn:" + url.substr(7)}) {
     auto poster = MakePoster(server.Url());
-    poster->SetProxy(proxy.Url("proxyuser:pr0xy@"));
-    EXPECT_EQ(PostStatus(*poster), std::nullopt) << proxy.Log();
+    poster->SetProxy(proxyUrl);
+    EXPECT_EQ(PostStatus(*poster), std::nullopt) << proxyUrl << "\n" << proxy.Log();
     EXPECT_NE(proxy.Log().find(server.Url()), std::string::npos) << proxy.Log();
   }
   for (const std::string& userInfo : {std::string(), std::string("proxyuser:wrong@")}) {
@@ -317,6 +320,18 @@ TEST(HttpPoster, ProxyWithCredentials) {
     } else {
       EXPECT_EQ(kind, Kind::Transport) << message;
     }
+  }
+}
+
+// The error of a proxy URL that cannot be used does not show the password in it.
+TEST(HttpPoster, AnUnusableProxyUrlKeepsItsPassword) {
+  auto poster = MakePoster("http://127.0.0.1:1/");
+  for (const char* proxyUrl : {"http://bob:my secret@proxy:8080", "http://bob:secret@proxy:99999"}) {
+    poster->SetProxy(proxyUrl);
+    std::string message;
+    EXPECT_EQ(PostStatus(*poster, &message), Kind::Transport) << proxyUrl;
+    EXPECT_NE(message.find("invalid proxy URL"), std::string::npos) << message;
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
   }
 }
 

@@ -61,32 +61,37 @@ const char* socks4ReplyText(uint8_t aCode) {
 
 }  // namespace
 
-std::string ProxyForDisplay(std::string_view aProxyUrl) {
-  std::string text(aProxyUrl);
-  const size_t at = text.rfind('@');
-  if (at == std::string::npos) return text;
-  const size_t scheme = text.find("://");
-  const size_t userStart = scheme != std::string::npos && scheme < at ? scheme + 3 : text.find(':') + 1;
-  const size_t colon = text.find(':', userStart);
-  if (colon == std::string::npos || colon > at) return text;  // a user name only
-  return text.replace(colon + 1, at - colon - 1, "***");
-}
-
 uaProxySettings ParseProxy(std::string_view aProxyUrl) {
   uaProxySettings s;
   const std::string_view trimmed = varo::Trim(aProxyUrl);
   if (trimmed.empty()) return s;
-  const uaUrl u = ParseUrl(trimmed);
+  // The form the add-server screen proposes, "urn:user:password@host:port", has no "//".
+  std::string text(trimmed);
+  if (const size_t colon = text.find(':'); colon != std::string::npos && text.find("://") == std::string::npos) {
+    const std::string_view scheme = trimmed.substr(0, colon);
+    if (varo::SameText(scheme, "urn") || varo::SameText(scheme, "http")) text.insert(colon + 1, "//");
+  }
+  uaUrl u;
+  uint16_t port = 0;
+  try {
+    u = ParseUrl(text);
+    if (varo::SameText(u.Protocol, "http") || varo::SameText(u.Protocol, "urn"))
+      port = u.PortOr(80);
+    else if (varo::SameText(u.Protocol, "socks4") && u.HasPort())
+      port = u.PortOr(0);
+  } catch (const EuaUrlError&) {
+    // The parser's messages quote the URL, and this one may hold the proxy's password.
+    throw EuaUrlError("Invalid proxy URL: " + ProxyForDisplay(trimmed));
+  }
   if (varo::SameText(u.Protocol, "http") || varo::SameText(u.Protocol, "urn")) {
     s.Kind = TuaProxyKind::HttpConnect;
-    s.Port = u.PortOr(80);
   } else if (varo::SameText(u.Protocol, "socks4")) {
     if (!u.HasPort()) throw EuaUrlError("SOCKS4 proxy URL has no port: " + ProxyForDisplay(trimmed));
     s.Kind = TuaProxyKind::Socks4;
-    s.Port = u.PortOr(0);
   } else {
     return s;
   }
+  s.Port = port;
   if (u.Host.empty()) throw EuaUrlError("Proxy URL has no host: " + ProxyForDisplay(trimmed));
   s.Host = u.Host;
   s.Username = u.Username;

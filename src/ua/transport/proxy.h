@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/base64.h"  // Base64Encode, for the Proxy-Authorization header
+#include "platform/strings.h"
 #include "ua/transport/socket.h"
 
 namespace varo::ua {
@@ -36,8 +37,7 @@ inline constexpr size_t uaMaxProxyHeaderBytes = 16384;
 // and port, which is required; any other scheme -> no proxy. Raises EuaUrlError for a
 // malformed URL or a SOCKS4 URL without a port.
 uaProxySettings ParseProxy(std::string_view aProxyUrl);
-// The proxy URL as it may be shown or logged: a password in it reads "***".
-std::string ProxyForDisplay(std::string_view aProxyUrl);
+using varo::ProxyForDisplay;  // the form a proxy URL is shown and logged in
 
 // Connects to aHost:aPort directly or through the proxy; the whole call, proxy handshake
 // included, ends within aTimeoutMs (0 = no limit). Raises EuaSocketError / EuaProxyError.

@@ -110,6 +110,7 @@ TEST(TcpProxySettings, SchemeChoosesTheProxy) {
       {"http://proxy", TuaProxyKind::HttpConnect, "proxy", 80, "", ""},
       {"HTTP://proxy:3128", TuaProxyKind::HttpConnect, "proxy", 3128, "", ""},
       {"urn://proxy:8080", TuaProxyKind::HttpConnect, "proxy", 8080, "", ""},
+      {"urn:bob:pw@proxy:8080", TuaProxyKind::HttpConnect, "proxy", 8080, "bob", "pw"},  // the screen's form
       {"http://bob:pw@proxy:8080/", TuaProxyKind::HttpConnect, "proxy", 8080, "bob", "pw"},
       {"socks4://10.1.1.1:1080", TuaProxyKind::Socks4, "10.1.1.1", 1080, "", ""},
       {"SOCKS4://s:9050", TuaProxyKind::Socks4, "s", 9050, "", ""},
@@ -145,11 +146,16 @@ TEST(TcpProxySettings, ThePasswordIsNeverShown) {
       {"", ""},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(ProxyForDisplay(url), shown) << url;
-  try {
-    ParseProxy("socks4://bob:secret@proxy");
-    ADD_FAILURE() << "no exception";
-  } catch (const EuaUrlError& e) {
-    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+  // Nor do the errors of proxy URLs that cannot be used, whatever is wrong with them.
+  for (const char* url : {"socks4://bob:secret@proxy", "http://bob:50%secret@proxy:8080",
+                          "http://bob:my secret@proxy:8080", "http://bob:secret@proxy:", "http://bob:secret@:8080",
+                          "http://bob:se/cret@proxy:8080", "socks4://bob:secret@proxy:99999"}) {
+    try {
+      ParseProxy(url);
+      ADD_FAILURE() << url << ": no exception";
+    } catch (const EuaUrlError& e) {
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
   }
 }
 
