@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <stdexcept>
 
@@ -754,8 +755,13 @@ int64_t TVaroUAClient::SessionKeepAlivePeriodMs() const {
     if (!fSessionResponse) return 0;
     timeout = fRevisedSessionTimeout;
   }
-  if (timeout <= 0) return 0;
-  return std::max<int64_t>(static_cast<int64_t>(timeout / 3), 100);
+  // A time-out that is no number of milliseconds is the server's fault: the session is then
+  // kept as if the server had granted what was asked for. A period of a day at most keeps the
+  // arithmetic in range for any finite value.
+  if (!std::isfinite(timeout)) timeout = fRequestedSessionTimeout.load();
+  if (!(timeout > 0)) return 0;
+  constexpr double kMaxPeriodMs = 24.0 * 3600 * 1000;
+  return static_cast<int64_t>(std::clamp(timeout / 3, 100.0, kMaxPeriodMs));
 }
 
 int64_t TVaroUAClient::SessionKeepAliveDueMs() const {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -215,6 +217,28 @@ TEST_F(BrokenResponses, EndlessContinuationPointsAreGivenUpAndReleased) {
         "BrowseAll", [&] { BrowseAll(*fClient, uaNodeId("Demo.Big", 1)); },
         std::string("ERROR: can not browse ns=1;s=Demo.Big: ") + c.message);
     EXPECT_EQ(nextCalls.load(), c.nextCalls);
+  }
+}
+
+// A session time-out that is no usable number of milliseconds does not turn the session's
+// keep-alive into a stream of reads: the session is kept as if the time asked for was granted.
+TEST_F(BrokenResponses, ASessionTimeoutOutOfRangeIsNoReadStorm) {
+  fClient->SetActive(false);
+  fClient->SetKeepAlive(0);  // no status reads of its own
+  std::atomic<int> reads{0};
+  for (const double timeout : {std::nan(""), HUGE_VAL, 1e300}) {
+    SCOPED_TRACE(timeout);
+    fProxy->SetHook([&](std::unique_ptr<TuaObj> aObj) -> std::unique_ptr<TuaObj> {
+      if (auto* r = As<uaCreateSessionResponse>(aObj)) r->RevisedSessionTimeout = timeout;
+      if (As<uaReadResponse>(aObj)) ++reads;
+      return aObj;
+    });
+    ASSERT_NO_THROW(fClient->SetActive(true));
+    const int before = reads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LE(reads.load() - before, 1);
+    EXPECT_EQ(fClient->ReadNodeAttributeAsVariant("ns=1;s=Demo.ReadOnly.Int32", attrValue).toInt64(), 42);
+    fClient->SetActive(false);
   }
 }
 
