@@ -74,8 +74,11 @@ void TQtMainThread::Drain() {
     std::lock_guard<std::mutex> g(lock_);
     drainScheduled_ = false;
   }
-  // A posted call that runs a local event loop (a question) must not drain again inside.
-  if (draining_) return;
+  // A posted call that runs a local event loop (a question) must not drain again inside, nor
+  // may a question asked by a call from the GUI: its caller is in the middle of a core
+  // operation, and a posted call could free what that operation uses. The question's end
+  // drains what came meanwhile.
+  if (draining_ || asking_ > 0) return;
   // While background work holds the clients the calls wait; the work's end drains them.
   std::unique_lock<std::mutex> core(coreLock_, std::try_to_lock);
   if (!core.owns_lock()) return;
@@ -154,6 +157,14 @@ bool TQtMainThread::AskOnGui(std::function<void(TReply)> aAsk) {
     if (shutdown_ || stopWorker_) return false;
   }
   if (std::this_thread::get_id() == gui_) {
+    ++asking_;
+    struct Done {
+      TQtMainThread& self;
+      ~Done() {
+        --self.asking_;
+        self.ScheduleDrain();
+      }
+    } done{*this};
     QEventLoop loop;
     QPointer<QEventLoop> wait = &loop;
     aAsk([answer, wait](bool value) {

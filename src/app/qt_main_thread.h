@@ -76,6 +76,7 @@ class TQtMainThread final : public QObject, public core::IMainThread {
   bool stopWorker_ = false;
   int pending_ = 0;        // GUI thread only
   bool draining_ = false;  // GUI thread only
+  int asking_ = 0;         // GUI thread only: questions open in a local event loop
   std::thread worker_;
 };
 
