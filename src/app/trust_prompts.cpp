@@ -39,10 +39,10 @@ void UseTrustStore(std::shared_ptr<ua::TuaPkiStore> aStore) {
   gStore = std::move(aStore);
 }
 
-xmlda::TVaroCertificateAnswer AskAcceptXmlDaCertificate(const std::string& aUrl) {
+xmlda::TVaroCertificateAnswer AskAcceptXmlDaCertificate(const std::string& aUrl, const std::string& aProxy) {
   TQtMainThread* main = QtMainThread();
   if (!main) return false;
-  std::optional<ByteArray> der = xmlda::FetchServerCertificate(aUrl);
+  std::optional<ByteArray> der = xmlda::FetchServerCertificate(aUrl, aProxy);
   if (!der) return false;  // nothing the user could judge
   std::shared_ptr<ua::TuaPkiStore> store = PkiStore();
   ua::TuaCertificateSummary summary;
@@ -86,7 +86,8 @@ xmlda::TVaroCertificateAnswer AskAcceptXmlDaCertificate(const std::string& aUrl)
 }
 
 void InstallCertificatePrompts() {
-  xmlda::SetDefaultOnAcceptDlg([](const std::string& url) { return AskAcceptXmlDaCertificate(url); });
+  xmlda::SetDefaultOnAcceptDlg(
+      [](const xmlda::TVaroCertificateQuestion& q) { return AskAcceptXmlDaCertificate(q.Url, q.Proxy); });
 }
 
 void ForgetCertificateAnswers() {

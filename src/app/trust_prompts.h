@@ -22,10 +22,11 @@ namespace varo::app {
 std::shared_ptr<ua::TuaPkiStore> PkiStore();
 void UseTrustStore(std::shared_ptr<ua::TuaPkiStore> aStore);
 
-// Decides about the untrusted certificate of the XML-DA server at aUrl (any thread; the
-// question is asked on the GUI thread while the caller waits). An accepted answer is pinned to
-// the public key of the certificate that was judged.
-xmlda::TVaroCertificateAnswer AskAcceptXmlDaCertificate(const std::string& aUrl);
+// Decides about the untrusted certificate of the XML-DA server at aUrl, reached through the
+// proxy aProxy when not empty (any thread; the question is asked on the GUI thread while the
+// caller waits). An accepted answer is pinned to the public key of the certificate that was
+// judged.
+xmlda::TVaroCertificateAnswer AskAcceptXmlDaCertificate(const std::string& aUrl, const std::string& aProxy = {});
 
 // Makes every XML-DA connection decide through AskAcceptXmlDaCertificate.
 void InstallCertificatePrompts();

@@ -401,7 +401,7 @@ void THTTPNetPoster::PostData(const std::string& soapAction, std::string_view re
     fClient->insecure = false;
     fClient->pinnedKey.clear();
     const TVaroCertificateAnswer answer =
-        fOnAcceptDlg ? fOnAcceptDlg(fURL) : TVaroCertificateAnswer(fAcceptUnsafe);
+        fOnAcceptDlg ? fOnAcceptDlg(TVaroCertificateQuestion{fURL, fProxy}) : TVaroCertificateAnswer(fAcceptUnsafe);
     if (!answer.Accepted) {
       throw EVaroHTTPError(EVaroHTTPError::Kind::Certificate, 0,
                            "server certificate not accepted - URL:" + fURL + " - " + error);

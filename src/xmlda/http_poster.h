@@ -73,9 +73,17 @@ struct TVaroCertificateAnswer {
   std::string PinnedKey;
 };
 
-// Decides about an untrusted server certificate; gets the request's URL. A plain bool answer
-// accepts without a pin.
-using TVaroOnAcceptDlgEvent = std::function<TVaroCertificateAnswer(const std::string& serverInfo)>;
+// What the poster asks about: the request's URL and the proxy the request goes through, which
+// a second look at the certificate (FetchServerCertificate) has to take as well. It reads as
+// the URL, so a handler that takes the URL text alone still serves.
+struct TVaroCertificateQuestion {
+  std::string Url;
+  std::string Proxy;
+  operator const std::string&() const { return Url; }  // NOLINT(google-explicit-constructor)
+};
+
+// Decides about an untrusted server certificate. A plain bool answer accepts without a pin.
+using TVaroOnAcceptDlgEvent = std::function<TVaroCertificateAnswer(const TVaroCertificateQuestion& serverInfo)>;
 
 // The first certificate (DER) the server at an https URL shows, taken from a TLS handshake
 // without verifying it and without sending a request; nullopt when there is none to be had.

@@ -335,6 +335,33 @@ TEST(HttpPoster, AnUnusableProxyUrlKeepsItsPassword) {
   }
 }
 
+// The certificate question of a request that goes through a proxy names that proxy, and the
+// second look at the certificate goes through it as well: a server reachable only through
+// its proxy can still be judged and trusted.
+TEST(HttpPoster, TheCertificateQuestionNamesTheProxy) {
+  REQUIRE_BINARY(bin, "tinyproxy");
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.https = true});
+  START_SERVER(server);
+  test::TinyProxy proxy(*bin, "");
+  ASSERT_TRUE(proxy.Ready()) << proxy.Log();
+  auto poster = MakePoster(server.Url());
+  poster->SetAcceptUnsafe(false);
+  poster->SetProxy(proxy.Url());
+  std::vector<std::string> proxies;
+  poster->SetOnAcceptDlg([&](const TVaroCertificateQuestion& q) -> TVaroCertificateAnswer {
+    proxies.push_back(q.Proxy);
+    const std::optional<ByteArray> der = FetchServerCertificate(q.Url, q.Proxy);
+    if (!der) return false;
+    return {true, ua::PublicKeyPin(*der)};
+  });
+  EXPECT_EQ(PostStatus(*poster), std::nullopt) << proxy.Log();
+  EXPECT_EQ(proxies, std::vector<std::string>{proxy.Url()});
+  // The request, the second look and the request again: each a tunnel through the proxy.
+  size_t tunnels = 0;
+  for (size_t at = 0; (at = proxy.Log().find("CONNECT", at)) != std::string::npos; ++at) ++tunnels;
+  EXPECT_GE(tunnels, 3u) << proxy.Log();
+}
+
 TEST(HttpPoster, StalledServerTimesOutAfterTheRequestTimeout) {
   XmlDaDemoServer server(XmlDaDemoServerOptions{.stall = true});
   START_SERVER(server);
