@@ -22,13 +22,18 @@ TDateTime TuaTimeStampMemory::Remember(const std::optional<ua::uaDateTime>& aTim
     fTicks.erase(key);  // the date-time gives these ticks back; forget older ones
     return d;
   }
-  auto [it, added] = fTicks.insert_or_assign(key, aTimeStamp->Ticks);
-  if (added) {
-    fOrder.push_back(key);
-    if (fOrder.size() > kCapacity) {
-      fTicks.erase(fOrder.front());
-      fOrder.pop_front();
-    }
+  if (auto it = fTicks.find(key); it != fTicks.end()) {
+    it->second.Ticks = aTimeStamp->Ticks;  // keeps its place in the order
+    return d;
+  }
+  fTicks.emplace(key, Entry{aTimeStamp->Ticks, ++fSeq});
+  fOrder.emplace_back(key, fSeq);
+  // The order may still list keys forgotten above, or forgotten and remembered again since
+  // (under a newer number): only the entry a listing made is forgotten by it.
+  while (!fOrder.empty() && (fTicks.size() > kCapacity || fOrder.size() > 2 * kCapacity)) {
+    const auto [oldKey, seq] = fOrder.front();
+    fOrder.pop_front();
+    if (auto e = fTicks.find(oldKey); e != fTicks.end() && e->second.Seq == seq) fTicks.erase(e);
   }
   return d;
 }
@@ -37,7 +42,7 @@ std::optional<ua::uaDateTime> TuaTimeStampMemory::TimeStampFor(TDateTime aValue)
   {
     std::lock_guard<std::mutex> lock(fLock);
     auto it = fTicks.find(Key(aValue));
-    if (it != fTicks.end()) return ua::uaDateTime{it->second};
+    if (it != fTicks.end()) return ua::uaDateTime{it->second.Ticks};
   }
   return ua::TimeStampOf(aValue);
 }

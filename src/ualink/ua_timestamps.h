@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/datetime.h"
 #include "ua/encoding/builtin_types.h"
@@ -31,8 +32,13 @@ class TuaTimeStampMemory {
 
  private:
   mutable std::mutex fLock;
-  std::unordered_map<uint64_t, int64_t> fTicks;  // bits of the date-time -> ticks
-  std::deque<uint64_t> fOrder;                   // keys, oldest first
+  struct Entry {
+    int64_t Ticks;
+    uint64_t Seq;  // the number of the listing in fOrder that made it
+  };
+  std::unordered_map<uint64_t, Entry> fTicks;           // bits of the date-time -> ticks
+  std::deque<std::pair<uint64_t, uint64_t>> fOrder;     // (key, number), oldest first
+  uint64_t fSeq = 0;
 };
 
 }  // namespace varo::ualink

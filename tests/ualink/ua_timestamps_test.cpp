@@ -56,5 +56,23 @@ TEST(UaTimeStamps, TheMemoryIsBoundedAndForgetsTheOldestFirst) {
   EXPECT_NE(m.TimeStampFor(shown.front())->Ticks, OddTicks(0));
 }
 
+// A date-time whose ticks were forgotten (a later read of the same date-time gave back its
+// ticks exactly) and then remembered again keeps its new place in the order: the old place
+// does not forget it early.
+TEST(UaTimeStamps, ATimeStampRememberedAgainKeepsItsNewPlace) {
+  TuaTimeStampMemory m;
+  const uaDateTime odd{OddTicks(0)};
+  const uaDateTime exact = uaDateTime::FromDateTime(odd.ToDateTime());
+  ASSERT_EQ(exact.ToDateTime(), odd.ToDateTime()) << "the example needs two ticks of one date-time";
+  const TDateTime shown = m.Remember(odd);
+  m.Remember(exact);  // forgets the odd ticks
+  EXPECT_EQ(m.TimeStampFor(shown), exact);
+  m.Remember(odd);
+  // One short of the capacity after it: it is still known.
+  for (size_t i = 1; i < TuaTimeStampMemory::kCapacity; ++i) m.Remember(uaDateTime{OddTicks(static_cast<int64_t>(i))});
+  EXPECT_EQ(m.Size(), TuaTimeStampMemory::kCapacity);
+  EXPECT_EQ(m.TimeStampFor(shown), odd);
+}
+
 }  // namespace
 }  // namespace varo::ualink
