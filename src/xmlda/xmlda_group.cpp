@@ -400,8 +400,9 @@ bool TVaroXMLGroup::subscribeGroup() {
     const ItemValue& v = *entry->ItemValue;
     TVaroItemData* item = findItem(v.ClientItemHandle);
     if (item == nullptr) continue;
-    // A success code (S_UNSUPPORTEDRATE, ...) comes with the value: kept as the item's
-    // result, the value taken.
+    // A success code (S_UNSUPPORTEDRATE, ...) comes with the value: the add succeeds and the
+    // value is taken (its data change then leaves the item without an error, as every data
+    // change does).
     if (!v.ResultID.empty()) {
       item->LastError = resultCode(v.ResultID);
       if (VaroFailed(item->LastError)) {
