@@ -265,12 +265,17 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
         "ManufacturerName: Varo", "SecondsTillShutdown: 0"},
        ""},
       {"status as user",
-       {"--user", "demo", "--password", "demo-password", "status", "URL"},
+       {"--accept-server-cert", "--user", "demo", "--password", "demo-password", "status", "URL"},
        0,
        {"State: Running"},
        ""},
+      {"a password without security needs a trusted server certificate",
+       {"--user", "demo", "--password", "demo-password", "status", "URL"},
+       1,
+       {},
+       "The server certificate is not trusted: CN=Varo Demo Server"},
       {"status with a wrong password",
-       {"--user", "demo", "--password", "wrong", "status", "URL"},
+       {"--accept-server-cert", "--user", "demo", "--password", "wrong", "status", "URL"},
        1,
        {},
        "UA Error ("},
@@ -300,18 +305,18 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        {},
        "varo-ua: invalid value for --timeout: soon\n"},
       {"global options after the command",
-       {"status", "URL", "--user", "demo", "--password", "demo-password"},
+       {"status", "URL", "--accept-server-cert", "--user", "demo", "--password", "demo-password"},
        0,
        {"State: Running"},
        ""},
       {"global options on both sides",
-       {"--user", "demo", "read", "URL", "--password", "demo-password", "ns=1;s=Demo.ReadOnly.Int32",
+       {"--accept-server-cert", "--user", "demo", "read", "URL", "--password", "demo-password", "ns=1;s=Demo.ReadOnly.Int32",
         "--timeout", "5000"},
        0,
        {R"(ns=1;s=Demo\.ReadOnly\.Int32 = 42\tGood\t)" + iso},
        ""},
       {"wrong password after the command",
-       {"status", "URL", "--user", "demo", "--password", "wrong"},
+       {"status", "URL", "--accept-server-cert", "--user", "demo", "--password", "wrong"},
        1,
        {},
        "UA Error ("},
@@ -893,7 +898,7 @@ TEST_F(VaroUaTool, MonitorAndPropsThroughTheUaLink) {
   }
   {
     const ToolResult r =
-        RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--user", "demo", "--password", "wrong"});
+        RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--accept-server-cert", "--user", "demo", "--password", "wrong"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.err, "");
   }
@@ -1003,16 +1008,16 @@ TEST_F(VaroUaTool, PkiFolderAndServerTrust) {
 TEST_F(VaroUaTool, PasswordFromStandardInput) {
   const std::string good = "demo-password\n";
   const std::string bad = "wrong\n";
-  const ToolResult ok = RunTool({"--user", "demo", "--password", "-", "status", "URL"}, &good);
+  const ToolResult ok = RunTool({"--accept-server-cert", "--user", "demo", "--password", "-", "status", "URL"}, &good);
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.out.find("State: Running"), std::string::npos) << ok.out;
   EXPECT_EQ(ok.err, "");  // no prompt without a terminal
-  const ToolResult refused = RunTool({"--user", "demo", "--password", "-", "status", "URL"}, &bad);
+  const ToolResult refused = RunTool({"--accept-server-cert", "--user", "demo", "--password", "-", "status", "URL"}, &bad);
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(varo::StartsWith(refused.err, "UA Error (")) << refused.err;
   // Through the UA link too, and a literal "-" is never sent as the password.
   const ToolResult props =
-      RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--user", "demo", "--password", "-"}, &good);
+      RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--accept-server-cert", "--user", "demo", "--password", "-"}, &good);
   EXPECT_EQ(props.status, 0) << props.err;
 }
 

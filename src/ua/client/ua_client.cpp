@@ -714,6 +714,17 @@ void TVaroUAClient::CreateSession() {
   fRevisedSessionTimeout = resp->RevisedSessionTimeout;
 }
 
+void TVaroUAClient::TrustKeyForSecret(const ByteArray& aCertificate) {
+  if (!OnTrustCertificate) return;
+  fTrustingKeyForSecret.store(true);
+  struct TReset {
+    std::atomic<bool>& Flag;
+    ~TReset() { Flag.store(false); }
+  } reset{fTrustingKeyForSecret};
+  if (!OnTrustCertificate(*this, aCertificate) || StopRequested())
+    throw uaConnectionException("The server certificate is not trusted: the password was not sent");
+}
+
 void TVaroUAClient::VerifyServerSession(const uaCreateSessionResponse& aResponse, ByteSpan aClientNonce) {
   std::shared_ptr<const uaEndpointDescription> ep = Endpoint();
   uaChannel& ch = fTcp->TcpChannel();
@@ -794,7 +805,10 @@ std::unique_ptr<uaExtensionObject> TVaroUAClient::BuildIdentityToken(ByteArray& 
             if (session)
               secret.insert(secret.end(), session->ServerNonce.begin(), session->ServerNonce.end());
             EnsureSecurityProvider();
-            if (fSecurityMode == uaSNone && ep) LoadServerKey(ep->ServerCertificate);
+            if (fSecurityMode == uaSNone && ep) {
+              TrustKeyForSecret(ep->ServerCertificate);
+              LoadServerKey(ep->ServerCertificate);
+            }
             uaEncryptedData enc;
             fTcp->SessionEncryptPassword(secret, enc, effectivePolicy);
             std::fill(secret.begin(), secret.end(), 0);

@@ -305,7 +305,9 @@ using TuaNotifyEvent = std::function<void(TVaroUAClient& aSender)>;
 // First source of the client's key (PEM text) and certificate (DER); true hands both over.
 using TuaGetCertificateEvent =
     std::function<bool(TVaroUAClient& aSender, ByteArray& aPrivateKey, ByteArray& aPublicCertificate)>;
-// Asked before the secured reconnect; false stops the connect silently.
+// Asked before the secured reconnect, and, on a connect without security, before a password
+// is encrypted with the certificate the server listed (TrustingKeyForSecret is true then);
+// false stops the connect.
 using TuaTrustCertificateEvent =
     std::function<bool(TVaroUAClient& aSender, const ByteArray& aServerCertificate)>;
 // Each status read of the status thread; setting aShutdown makes the client treat the server
@@ -371,6 +373,9 @@ class TVaroUAClient {
   TuaGetCertificateEvent OnGetCertificate;
   TuaTrustCertificateEvent OnTrustCertificate;
   TuaServerStatusReadEvent OnServerStatusRead;
+  // True while OnTrustCertificate judges the certificate a password is to be encrypted with
+  // on a connect without security (the certificate came over the unsecured channel).
+  bool TrustingKeyForSecret() const { return fTrustingKeyForSecret.load(); }
 
   // ---- Public properties ----
   int Timeout() const { return fTimeout.load(); }  // ms: default wait and TimeoutHint
@@ -516,6 +521,9 @@ class TVaroUAClient {
   // Loads the leaf of the server certificate as the provider's remote key; a certificate
   // that does not load is logged (the use of the key reports the failure).
   void LoadServerKey(const ByteArray& aCertificate);
+  // Before a secret is encrypted with a certificate that came over an unsecured channel: the
+  // certificate must pass OnTrustCertificate, else the connect fails and nothing is sent.
+  void TrustKeyForSecret(const ByteArray& aCertificate);
   void EnsureSecurityProvider();
   void LoadCertificates();
   void CreateSession();
@@ -625,6 +633,7 @@ class TVaroUAClient {
   std::shared_ptr<uaOpenSecureChannelResponse> fOpenSecureChannelResponse;
   uaNodeId fAuthenticationToken{1u, 0};
   double fRevisedSessionTimeout = 0;
+  std::atomic<bool> fTrustingKeyForSecret{false};
   std::atomic<double> fRequestedSessionTimeout{1.2 * 3600000};
 
   // Counters.

@@ -530,5 +530,41 @@ TEST_F(TrustedOnlyServer, TheThreeAnswersAndAChangedServerCertificate) {
   EXPECT_TRUE(StartsWith(failure, "The server certificate changed since it was trusted: ")) << failure;
 }
 
+// Without security the certificate the password is encrypted with came over the unsecured
+// channel, where anyone could have put their own: the password goes out only once that
+// certificate is trusted. Without a password nothing is asked.
+TEST_F(TrustedOnlyServer, APasswordWithoutSecurityGoesOnlyToATrustedCertificate) {
+  auto anonymous = Client(uaSPNone, uaSNone);
+  ASSERT_EQ(Connect(*anonymous), "");
+  anonymous->SetActive(false);
+  EXPECT_TRUE(asked.empty());
+
+  const struct {
+    TuaTrustAnswer answer;
+    bool connects;
+    size_t asked;  // questions so far
+  } cases[] = {{TuaTrustAnswer::Cancel, false, 1},
+               {TuaTrustAnswer::TrustAlways, true, 2},
+               {TuaTrustAnswer::Cancel, true, 2}};  // trusted now: not asked
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.answer));
+    answer = c.answer;
+    auto user = Client(uaSPNone, uaSNone);
+    user->UserLogin().SetUser("demo", "demo-password");
+    const std::string failure = Connect(*user);
+    if (c.connects) {
+      EXPECT_EQ(failure, "");
+    } else {
+      EXPECT_TRUE(StartsWith(failure, "The server certificate is not trusted: ")) << failure;
+      EXPECT_FALSE(user->Active());
+    }
+    ASSERT_EQ(asked.size(), c.asked);
+    EXPECT_EQ(asked.back().ApplicationUri, "urn:varo:demo-server");
+    ASSERT_FALSE(asked.back().Warnings.empty());
+    EXPECT_TRUE(StartsWith(asked.back().Warnings[0], "The connection has no security")) << asked.back().Warnings[0];
+    user->SetActive(false);
+  }
+}
+
 }  // namespace
 }  // namespace varo::ua
