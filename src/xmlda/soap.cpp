@@ -27,6 +27,36 @@ constexpr int kMaxObjectDepth = 32;
 // budget keeps a hostile reply of the poster's largest size from making the client allocate
 // gigabytes. Legitimate replies stay far below it (some 100,000 item values).
 constexpr size_t kMaxMarkup = 500000;
+// The most attributes a document may hold (counted as '=' inside tags), for the same reason:
+// each becomes a tree record of its own. An item value carries about five.
+constexpr size_t kMaxAttributes = 2000000;
+
+struct TMarkupCount {
+  size_t Elements = 0;    // '<' anywhere
+  size_t Attributes = 0;  // '=' inside a tag, outside quoted values
+};
+
+TMarkupCount CountMarkup(std::string_view aText) {
+  TMarkupCount n;
+  bool inTag = false;
+  char quote = 0;
+  for (const char c : aText) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '<') {
+      ++n.Elements;
+      inTag = true;
+    } else if (inTag) {
+      if (c == '>')
+        inTag = false;
+      else if (c == '"' || c == '\'')
+        quote = c;
+      else if (c == '=')
+        ++n.Attributes;
+    }
+  }
+  return n;
+}
 
 bool IsDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -558,8 +588,9 @@ void TVaroSOAPWriter::writeValueElement(pugi::xml_node element, const Variant& v
 pugi::xml_node TVaroSOAPReader::ReadMethod(std::string_view response, std::string& methodName,
                                            std::string& ns) {
   fBodyNode = {};
-  if (static_cast<size_t>(std::count(response.begin(), response.end(), '<')) > kMaxMarkup)
-    throw EVaroSOAPConvertError("SOAP document with too many elements");
+  const TMarkupCount markup = CountMarkup(response);
+  if (markup.Elements > kMaxMarkup) throw EVaroSOAPConvertError("SOAP document with too many elements");
+  if (markup.Attributes > kMaxAttributes) throw EVaroSOAPConvertError("SOAP document with too many attributes");
   // A text of blanks only is a value too (a string " "): kept where it is the only content.
   const pugi::xml_parse_result r =
       fXml.load_buffer(response.data(), response.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);

@@ -435,6 +435,10 @@ TEST(SoapReader, EnvelopeChecks) {
       // A reply of many tiny elements is refused before it is read into a tree.
       {Envelope("<x>" + Repeat("<I/>", 500000) + "</x>"), "SOAP document with too many elements"},
       {Envelope("<x>" + Repeat("<I/>", 400000) + "</x>"), nullptr},
+      // And one of a few elements with millions of attributes. Quoted values do not count.
+      {Envelope("<x" + Repeat(" a=\"\"", 2000001) + "/>"), "SOAP document with too many attributes"},
+      {Envelope("<x>" + Repeat("=", 3000000) + "</x>"), nullptr},
+      {Envelope("<x b=\"" + Repeat("=", 3000000) + "\"/>"), nullptr},
   };
   for (const Case& c : cases) {
     TVaroSOAPReader reader;
