@@ -35,9 +35,12 @@ std::string FormatError(const std::string& aName, const uaMessageError& aError) 
   return Format("UA Error: %s: $%08X %s", aName.c_str(), aError.fError, aError.fReason.c_str());
 }
 
-// Requests whose log data would carry secrets.
-bool CarriesIdentity(const TuaObj* aObj) {
-  return aObj && aObj->ObjNo == uaActivateSessionRequest::kObjNo;
+// Messages whose log data would carry secrets: the user's identity, and the nonces of the
+// secure channel, from which its keys are derived.
+bool CarriesSecrets(const TuaObj* aObj) {
+  return aObj && (aObj->ObjNo == uaActivateSessionRequest::kObjNo ||
+                  aObj->ObjNo == uaOpenSecureChannelRequest::kObjNo ||
+                  aObj->ObjNo == uaOpenSecureChannelResponse::kObjNo);
 }
 
 }  // namespace
@@ -258,7 +261,7 @@ uaMessageError TVaroUAClient::LastError() const {
 void TVaroUAClient::Log(int aLogSeverity, uint32_t aLogType, const std::string& aLogMessage,
                         const TuaObj* aData) {
   if (fDestroying.load() || !OnLog) return;
-  OnLog(*this, aLogSeverity, aLogType, aLogMessage, CarriesIdentity(aData) ? nullptr : aData);
+  OnLog(*this, aLogSeverity, aLogType, aLogMessage, CarriesSecrets(aData) ? nullptr : aData);
 }
 
 uaStatusCode TVaroUAClient::HandleServiceFault(const TuaObj* aResponse) {

@@ -143,22 +143,28 @@ TEST_F(ClientConnect, UserNameWithRightAndWrongPassword) {
   EXPECT_TRUE(fClient->Active());
 }
 
+// Neither the password nor the channel's nonces (its keys follow from them) are handed to the
+// log with the messages that carry them.
 TEST_F(ClientConnect, PasswordsNeverReachTheLog) {
   fClient->UserLogin().SetUser("demo", "demo-password");
   fClient->SetActive(true);
   fClient->SetActive(false);
   fClient->UserLogin().SetUser("demo", "wrong-secret-xyz");
   EXPECT_THROW(fClient->SetActive(true), uaConnectionException);
-  bool sawActivate = false;
+  bool sawActivate = false, sawOpen = false;
   for (const LogLine& l : Log()) {
     EXPECT_EQ(l.text.find("demo-password"), std::string::npos);
     EXPECT_EQ(l.data.find("demo-password"), std::string::npos);
     EXPECT_EQ(l.text.find("wrong-secret-xyz"), std::string::npos);
     EXPECT_EQ(l.data.find("wrong-secret-xyz"), std::string::npos);
     if (l.text == "ActivateSession") sawActivate = true;
+    if (l.text == "OpenSecureChannel") sawOpen = true;
     EXPECT_NE(l.objNo, uaActivateSessionRequest::kObjNo);
+    EXPECT_NE(l.objNo, uaOpenSecureChannelRequest::kObjNo) << l.text;
+    EXPECT_NE(l.objNo, uaOpenSecureChannelResponse::kObjNo) << l.text;
   }
   EXPECT_TRUE(sawActivate);
+  EXPECT_TRUE(sawOpen);
 }
 
 TEST_F(ClientConnect, UserPolicyTheServerDoesNotOfferIsRefused) {
