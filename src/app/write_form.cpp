@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScroller>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "core/varo_client.h"
 #include "platform/strings.h"
@@ -141,6 +142,7 @@ TWriteForm::TWriteForm(QWidget* parent) : TCoreForm(parent) {
   QWidget* box = l->parentWidget();
   LItemId = new QLabel("Item Id", box);
   LItemId->setObjectName("LItemId");
+  LItemId->setTextFormat(Qt::PlainText);  // names and ids come from servers
   LItemId->setWordWrap(true);
   LItemId->setStyleSheet("font-weight: bold; font-size: 12pt;");
   l->addWidget(LItemId);
@@ -148,6 +150,7 @@ TWriteForm::TWriteForm(QWidget* parent) : TCoreForm(parent) {
   eNewValue = new QLineEdit(box);
   eNewValue->setObjectName("eNewValue");
   eNewValue->setClearButtonEnabled(true);
+  eNewValue->setMaxLength(std::numeric_limits<int>::max());  // the default cuts at 32,767
   eNewValue->setMinimumHeight(44);
   EditButton1 = eNewValue->addAction(QIcon(":/icons/done.png"), QLineEdit::TrailingPosition);
   EditButton1->setToolTip("Write");
@@ -156,6 +159,7 @@ TWriteForm::TWriteForm(QWidget* parent) : TCoreForm(parent) {
   eCurrentValue = new QLineEdit(box);
   eCurrentValue->setObjectName("eCurrentValue");
   eCurrentValue->setReadOnly(true);
+  eCurrentValue->setMaxLength(std::numeric_limits<int>::max());
   eCurrentValue->setMinimumHeight(44);
   l->addWidget(eCurrentValue);
   l->addWidget(new QLabel("Data type", box));

@@ -270,6 +270,27 @@ class WriteChartTest : public QObject {
     }
   }
 
+  // A value longer than a line edit holds by default (32,767 characters) is shown, and
+  // written back, whole.
+  void aLongValueIsWrittenWhole() {
+    const std::string id = "ns=1;s=Demo.Static.String";
+    const Variant original = ReadBack(id);
+    TWriteForm* w = Screens().WriteForm;
+    const QString text(40000, QChar('v'));
+    for (int round = 0; round < 2; ++round) {
+      Select(id);
+      g->MenuItemWrite->trigger();
+      if (round == 0) w->eNewValue->setText(text);  // then unchanged
+      QCOMPARE(w->eNewValue->text().size(), text.size());
+      w->MenuOK->trigger();
+      QCOMPARE(ReadBack(id).toString(), text.toStdString());
+    }
+    Select(id);
+    g->MenuItemWrite->trigger();
+    w->eNewValue->setText(QString::fromStdString(original.toString()));
+    w->MenuOK->trigger();
+  }
+
   // Without a group the screen makes "W-XXX-1064" and removes it on every way out.
   void temporaryGroupGoesOnEveryWayOut_data() {
     QTest::addColumn<QString>("itemId");
