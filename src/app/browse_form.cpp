@@ -39,6 +39,7 @@ TBrowseForm::TBrowseForm(QWidget* parent) : TCoreForm(parent) {
   pl->setContentsMargins(8, 0, 8, 0);
   LPath = new QLabel("Root", panel);
   LPath->setObjectName("LPath");
+  LPath->setTextFormat(Qt::PlainText);  // browse names come from the server
   LPath->setMinimumHeight(44);
   LPath->setStyleSheet("font-size: 12pt; color: #1f4e79;");
   LPath->setToolTip("One level up");
@@ -192,7 +193,7 @@ void TBrowseForm::ShowEntries() {
     auto* row = new QListWidgetItem(QString::fromStdString(text), ListView);
     row->setData(kEntryRole, static_cast<int>(i));
     row->setIcon(!e.IsItem ? fIcons[0] : e.IsFolder ? fIcons[2] : fIcons[1]);
-    row->setToolTip(QString::fromStdString(e.ItemId()));
+    row->setToolTip(PlainToolTip(QString::fromStdString(e.ItemId())));
     row->setSizeHint(QSize(0, 48));
     if (fCanSelect) {
       row->setFlags(row->flags() | Qt::ItemIsUserCheckable);

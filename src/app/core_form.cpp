@@ -169,6 +169,7 @@ TCoreForm::TCoreForm(QWidget* parent) : QWidget(parent) {
   bMasterButton->setFixedSize(48, 44);
   HeaderLabel = new QLabel("Caption", Header);
   HeaderLabel->setObjectName("HeaderLabel");
+  HeaderLabel->setTextFormat(Qt::PlainText);  // item ids and names come from servers
   HeaderLabel->setWordWrap(false);
   hl->addWidget(bMasterButton);
   hl->addWidget(HeaderLabel, 1);
@@ -629,10 +630,15 @@ QStringList& ShownMessages() {
   return shown;
 }
 
+QString PlainToolTip(const QString& aText) {
+  return aText.isEmpty() ? aText : Qt::convertFromPlainText(aText, Qt::WhiteSpaceNormal);
+}
+
 void ShowMessage(const QString& Text) {
   ShownMessages().append(Text);
   auto* box =
       new QMessageBox(QMessageBox::Information, "Varo UA Explorer", Text, QMessageBox::Ok, ScreenStack());
+  box->setTextFormat(Qt::PlainText);
   box->setObjectName("MessageBox");
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
@@ -643,6 +649,7 @@ void IfYes(const QString& Text, std::function<void()> YesAction) {
   ShownMessages().append(Text);
   auto* box = new QMessageBox(QMessageBox::Information, "Varo UA Explorer", Text,
                               QMessageBox::Yes | QMessageBox::No, ScreenStack());
+  box->setTextFormat(Qt::PlainText);
   box->setObjectName("QuestionBox");
   box->setDefaultButton(QMessageBox::Yes);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -170,7 +170,12 @@ class TWaitFrame : public QWidget {
   QList<QPointer<QWidget>> fDisabled;
 };
 
-// Shows Text in a message box (asynchronous; the caller goes on).
+// Text that came from a server or a file, as a tooltip that shows it as it is: a tooltip reads
+// text with a tag in it as HTML, which could load files or change what is shown.
+QString PlainToolTip(const QString& aText);
+
+// Shows Text in a message box (asynchronous; the caller goes on). Texts are plain text, never
+// HTML: error messages carry what servers sent.
 void ShowMessage(const QString& Text);
 // Asks Text with Yes and No (Yes the default); YesAction runs on the GUI thread on Yes.
 void IfYes(const QString& Text, std::function<void()> YesAction);

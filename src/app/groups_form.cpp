@@ -139,16 +139,21 @@ QVariant TItemTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(fRows.size())) return {};
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   const TRow& r = fRows[static_cast<std::size_t>(index.row())];
+  QString text;
   switch (index.column()) {
     case colItemId:
-      return r.name;
+      text = r.name;
+      break;
     case colVal:
-      return r.value;
+      text = r.value;
+      break;
     case colQ:
-      return r.quality;
+      text = r.quality;
+      break;
     default:
       return {};
   }
+  return role == Qt::ToolTipRole ? PlainToolTip(text) : text;
 }
 
 QVariant TItemTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -120,7 +120,7 @@ void SetGridRow(QTableWidget* aGrid, int& aRow, const QString& aProperty, const 
   if (aGrid->rowCount() <= aRow) aGrid->setRowCount(aRow + 1);
   auto cell = [](const QString& t) {
     auto* c = new QTableWidgetItem(t);
-    c->setToolTip(t);
+    c->setToolTip(PlainToolTip(t));
     return c;
   };
   aGrid->setItem(aRow, 0, cell(aProperty));

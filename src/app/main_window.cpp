@@ -169,7 +169,7 @@ QListWidgetItem* TOPCUAExplorer::ListItemOf(const TServerItem* aItem) const {
 void TOPCUAExplorer::UpdateListItem(QListWidgetItem* aEntry, const TServerItem& aItem) {
   aEntry->setText(QString::fromStdString(aItem.Server().Caption));
   aEntry->setData(kDetailRole, QString::fromStdString(aItem.Server().ServerName()));
-  aEntry->setToolTip(QString::fromStdString(aItem.Server().ServerName()));
+  aEntry->setToolTip(PlainToolTip(QString::fromStdString(aItem.Server().ServerName())));
 }
 
 QListWidgetItem* TOPCUAExplorer::AddListItem(TServerItem& aItem) {
@@ -492,6 +492,7 @@ void TOPCUAExplorer::MenuSaveDataClick() {
                            QString::fromStdString(backup->string()));
     auto* box = new QMessageBox(QMessageBox::Information, "Varo UA Explorer", ShownMessages().back(),
                                 QMessageBox::Ok, ScreenStack());
+    box->setTextFormat(Qt::PlainText);
     box->setObjectName("MessageBox");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
