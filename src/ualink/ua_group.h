@@ -80,7 +80,8 @@ class TVaroUADAGroup : public core::TVaroIntfComponent, public core::IVaroGroup 
   // The read / write requests of one item list (ua_group_io.cpp).
   std::unique_ptr<ua::uaRead> NewRead(const core::TVaroItemList& ItemList) const;
   std::unique_ptr<ua::uaWrite> NewWrite(const core::TVaroItemList& ItemList);
-  void AsyncReadHandles(std::vector<uint32_t> aHandles, std::vector<std::string> aItemIds);
+  // False when nothing was sent (the connection is going or gone).
+  bool AsyncReadHandles(std::vector<uint32_t> aHandles, std::vector<std::string> aItemIds);
 
   std::shared_ptr<core::IVaroConnection> fConnection;  // keeps the connection while the group lives
   TVaroUADAConnection* fOwner;

@@ -38,6 +38,15 @@ uint32_t AsyncFailure(const ua::TuaObj* aResponse, size_t aExpected, TuaPublishe
   return 0;
 }
 
+// The items of a read or write that went nowhere (the connection is going or gone): each
+// reports it, so that nothing passes for done.
+void FailNotConnected(TVaroItemList& aItems) {
+  for (TVaroItem* item : aItems) {
+    item->Quality = ua::uaBadServerNotConnected;
+    item->LastError = ua::uaBadServerNotConnected;
+  }
+}
+
 // An update that only reports a failure for the item.
 TVaroItemUpdate FailedUpdate(uint32_t aHandle, uint32_t aCode) {
   TVaroItemUpdate u;
@@ -108,7 +117,10 @@ bool TVaroUADAGroup::SyncRead(TVaroItemList& ItemList, bool) {
   CheckSubscription();
   auto call = NewRead(ItemList);
   call->RunSync();
-  if (!call->Response) return false;
+  if (!call->Response) {
+    FailNotConnected(ItemList);
+    return false;
+  }
   const auto& results = call->Response->Results;
   const bool serverTs = fOwner->ServerTimeStamp();
   bool ok = true;
@@ -150,11 +162,12 @@ bool TVaroUADAGroup::AsyncRead(TVaroItemList& ItemList) {
     handles.push_back(item->ClientHandle);
     ids.push_back(item->ItemID);
   }
-  AsyncReadHandles(std::move(handles), std::move(ids));
-  return true;
+  if (AsyncReadHandles(std::move(handles), std::move(ids))) return true;
+  FailNotConnected(ItemList);
+  return false;
 }
 
-void TVaroUADAGroup::AsyncReadHandles(std::vector<uint32_t> aHandles, std::vector<std::string> aItemIds) {
+bool TVaroUADAGroup::AsyncReadHandles(std::vector<uint32_t> aHandles, std::vector<std::string> aItemIds) {
   ua::uaRead call(&Client());
   call.Request->MaxAge = 0;
   call.Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsServer);
@@ -166,7 +179,7 @@ void TVaroUADAGroup::AsyncReadHandles(std::vector<uint32_t> aHandles, std::vecto
   }
   std::shared_ptr<TuaPublisher> pub = fOwner->PublisherPtr();
   const int32_t varoId = FVaroId;
-  call.RunAsync(
+  return call.RunAsync(
       [pub, handles = std::move(aHandles), varoId](uint32_t, std::unique_ptr<ua::TuaObj> aResponse,
                                                    std::shared_ptr<void>) {
         if (pub->Closed() || varoId == -1) return;
@@ -240,7 +253,10 @@ bool TVaroUADAGroup::SyncWrite(TVaroItemList& ItemList) {
   CheckSubscription();
   auto call = NewWrite(ItemList);
   call->RunSync();
-  if (!call->Response) return false;
+  if (!call->Response) {
+    FailNotConnected(ItemList);
+    return false;
+  }
   const auto& results = call->Response->Results;
   bool ok = true;
   size_t i = 0;
@@ -261,7 +277,7 @@ bool TVaroUADAGroup::AsyncWrite(TVaroItemList& ItemList) {
   for (TVaroItem* item : ItemList) handles.push_back(item->ClientHandle);
   fLastAsyncRequestId = call->RequestId;
   std::shared_ptr<TuaPublisher> pub = fOwner->PublisherPtr();
-  call->RunAsync(
+  const bool sent = call->RunAsync(
       [pub, handles = std::move(handles)](uint32_t, std::unique_ptr<ua::TuaObj> aResponse,
                                           std::shared_ptr<void>) {
         if (pub->Closed()) return;
@@ -278,7 +294,8 @@ bool TVaroUADAGroup::AsyncWrite(TVaroItemList& ItemList) {
         pub->Post(core::msgWriteComplete, std::move(updates), failed);
       },
       nullptr, Client().Timeout());
-  return true;
+  if (!sent) FailNotConnected(ItemList);
+  return sent;
 }
 
 }  // namespace varo::ualink

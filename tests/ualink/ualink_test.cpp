@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/link_registry.h"
@@ -621,6 +622,33 @@ TEST_F(UALinkOwnServer, ServerKilledWhilePublishingGivesOneShutdown) {
       RunUntil([&] { return c.MsgPort()->Pending() == 0 && LinkEnvironment::loop->ProcessPending() == 0; }));
   EXPECT_EQ(client->shutdowns, 1);
   EXPECT_EQ(shutdowns, 1);
+}
+
+// The client knows the server is gone before the link has heard of it: a write or read in
+// that moment sends nothing, and says so, rather than passing for done.
+TEST_F(UALinkOwnServer, AWriteAfterTheServerWentIsNoSuccess) {
+  Connect();
+  TVaroGroup& g = AddGroup("gone", 100);
+  TVaroItem& item = g.OPCItems().AddItem(Demo("Static.Int32"));
+  ASSERT_NE(item.ServerHandle, -1);
+  server->Kill();
+  // The event loop does not run: the link's own news of the loss waits in the queue.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Link().uaClient().ServerShutdown() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Link().uaClient().ServerShutdown());
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async);
+    item.LastError = 0;
+    EXPECT_THROW(async ? item.WriteAsync(Variant(int32_t{5})) : item.WriteSync(Variant(int32_t{5})), EVaroError);
+    if (!async) {
+      EXPECT_EQ(item.LastError, ua::uaBadServerNotConnected);  // an asynchronous one may fail sooner
+    }
+  }
+  TVaroItemList list(&item);
+  item.LastError = 0;
+  EXPECT_FALSE(g.SyncRead(&list, false));
+  EXPECT_EQ(item.LastError, ua::uaBadServerNotConnected);
 }
 
 TEST_F(UALinkLoadServer, TenThousandItemsUnderTheNotificationCap) {

@@ -152,7 +152,7 @@ struct TuaServiceCall<TReq, TResp>::TParts {
 };
 
 template <class TReq, class TResp>
-void TuaServiceCall<TReq, TResp>::RunPartsAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData,
+bool TuaServiceCall<TReq, TResp>::RunPartsAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData,
                                                 int aTimeOut) {
   using S = TuaOperationSplit<TReq>;
   auto parts = std::make_shared<TParts>();
@@ -180,7 +180,7 @@ void TuaServiceCall<TReq, TResp>::RunPartsAsync(uaServiceCallEvent aHandler, std
     if (id == 0) {
       // Not sent (a disconnect began, the server went): as one request, nothing happens when
       // nothing went out; a later part is lost, so that the handler still gets its one call.
-      if (i == 0) return;
+      if (i == 0) return false;
       PartLost(parts, ranges[i].first, ranges[i].second);
       continue;
     }
@@ -190,6 +190,7 @@ void TuaServiceCall<TReq, TResp>::RunPartsAsync(uaServiceCallEvent aHandler, std
       parts->FirstId = id;
     }
   }
+  return true;
 }
 
 template <class TReq, class TResp>

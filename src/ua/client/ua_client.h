@@ -241,12 +241,14 @@ class TuaServiceCall : public TuaServiceCallBase {
       Response = Take(DoRunSync(aTimeOut));
   }
   // Asynchronous call; the call object may be freed right after it returns. A split request
-  // calls the handler once, with the merged response.
-  void RunAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData = nullptr, int aTimeOut = 0) {
+  // calls the handler once, with the merged response. False when nothing was sent and the
+  // handler will not be called (a disconnect runs, the server is gone); raises when not
+  // connected or when the send failed.
+  bool RunAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData = nullptr, int aTimeOut = 0) {
     if constexpr (TuaOperationSplit<TReq>::kSplit)
-      RunPartsAsync(std::move(aHandler), std::move(aData), aTimeOut);
+      return RunPartsAsync(std::move(aHandler), std::move(aData), aTimeOut);
     else
-      DoRunAsync(std::move(aHandler), std::move(aData), aTimeOut);
+      return DoRunAsync(std::move(aHandler), std::move(aData), aTimeOut);
   }
   // The secure-channel variants (OpenSecureChannel / CloseSecureChannel requests only).
   void RunSecure() { Response = Take(DoRunSecure()); }
@@ -254,7 +256,7 @@ class TuaServiceCall : public TuaServiceCallBase {
  private:
   struct TParts;
   std::unique_ptr<TResp> RunParts(bool aListed, int aTimeOut);
-  void RunPartsAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData, int aTimeOut);
+  bool RunPartsAsync(uaServiceCallEvent aHandler, std::shared_ptr<void> aData, int aTimeOut);
   // The request id of the part, or 0 when it was not sent (its handler will not be called).
   static uint32_t SendPart(const std::shared_ptr<TParts>& aParts, size_t aBegin, size_t aEnd);
   static void OnPart(const std::shared_ptr<TParts>& aParts, uint32_t aRequestId, size_t aBegin, size_t aEnd,
