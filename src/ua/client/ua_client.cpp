@@ -714,6 +714,10 @@ void TVaroUAClient::CreateSession() {
   fRevisedSessionTimeout = resp->RevisedSessionTimeout;
 }
 
+uint32_t TVaroUAClient::SecureChannelTokenId() const {
+  return fTcp ? fTcp->TcpChannel().TokenId() : 0;
+}
+
 void TVaroUAClient::TrustKeyForSecret(const ByteArray& aCertificate) {
   if (!OnTrustCertificate) return;
   fTrustingKeyForSecret.store(true);

@@ -447,6 +447,9 @@ class TVaroUAClient {
   bool SingleSlotBusy() const;
   // True when requests may be sent: the transport is open and no shutdown was seen.
   bool TransportOpen() const { return fTransportOpen.load() && !fServerShutdown.load(); }
+  // The id of the secure channel's token requests go out with now (0 before the first); each
+  // renewal the server grants brings a new one. Any thread.
+  uint32_t SecureChannelTokenId() const;
   size_t ServiceTableSize() const { return fServiceDict.size(); }
 
   // ---- Operation limits (ua/client/operation_limits.cpp) ----

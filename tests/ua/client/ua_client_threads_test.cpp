@@ -148,25 +148,16 @@ TEST(ClientThreads, TokenIsRenewedPastTwiceTheServersLifetime) {
   c.SetUrl(server.Url());
   ShutdownLog shut;
   shut.Attach(c);
-  // Token ids granted by renewals, as their responses reach the client.
-  std::mutex m;
-  std::vector<uint32_t> tokens;
-  c.OnLog = [&](TVaroUAClient&, int, uint32_t type, const std::string&, const TuaObj* data) {
-    if (auto* r = dynamic_cast<const uaOpenSecureChannelResponse*>(data);
-        r && type == 10 && r->SecurityToken) {
-      std::lock_guard l(m);
-      tokens.push_back(r->SecurityToken->TokenId);
-    }
-  };
+  // The token ids the requests went out with: the first, then one per renewal.
   c.SetActive(true);
+  std::vector<uint32_t> tokens{c.SecureChannelTokenId()};
   const auto end = std::chrono::steady_clock::now() + 9500ms;
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(250ms);
     ASSERT_NO_FATAL_FAILURE(ReadServerState(c));
+    if (c.SecureChannelTokenId() != tokens.back()) tokens.push_back(c.SecureChannelTokenId());
   }
-  std::lock_guard l(m);
-  EXPECT_GE(tokens.size(), 2u);
-  for (size_t i = 1; i < tokens.size(); ++i) EXPECT_NE(tokens[i], tokens[i - 1]);
+  EXPECT_GE(tokens.size(), 3u);  // two renewals at least
   EXPECT_TRUE(c.Active());
   EXPECT_EQ(shut.Count(), 0u);
 }
