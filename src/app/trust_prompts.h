@@ -26,7 +26,8 @@ void UseTrustStore(std::shared_ptr<ua::TuaPkiStore> aStore);
 // proxy aProxy when not empty (any thread; the question is asked on the GUI thread while the
 // caller waits). An accepted answer is pinned to the public key of the certificate that was
 // judged.
-xmlda::TVaroCertificateAnswer AskAcceptXmlDaCertificate(const std::string& aUrl, const std::string& aProxy = {});
+xmlda::TVaroCertificateAnswer AskAcceptXmlDaCertificate(const std::string& aUrl,
+                                                        const std::string& aProxy = {});
 
 // Makes every XML-DA connection decide through AskAcceptXmlDaCertificate.
 void InstallCertificatePrompts();

@@ -36,8 +36,8 @@ class TuaTimeStampMemory {
     int64_t Ticks;
     uint64_t Seq;  // the number of the listing in fOrder that made it
   };
-  std::unordered_map<uint64_t, Entry> fTicks;           // bits of the date-time -> ticks
-  std::deque<std::pair<uint64_t, uint64_t>> fOrder;     // (key, number), oldest first
+  std::unordered_map<uint64_t, Entry> fTicks;        // bits of the date-time -> ticks
+  std::deque<std::pair<uint64_t, uint64_t>> fOrder;  // (key, number), oldest first
   uint64_t fSeq = 0;
 };
 

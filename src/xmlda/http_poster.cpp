@@ -61,7 +61,8 @@ ProxySettings ParseProxyUrl(const std::string& proxy) {
   if (url.h == nullptr) throw EVaroError("out of memory parsing the proxy URL");
   std::string text(varo::Trim(proxy));
   // The form the add-server screen proposes, "urn:user:password@host:port", has no "//".
-  if (const size_t colon = text.find(':'); colon != std::string::npos && text.find("://") == std::string::npos) {
+  if (const size_t colon = text.find(':');
+      colon != std::string::npos && text.find("://") == std::string::npos) {
     const std::string scheme = varo::ToLowerAscii(text.substr(0, colon));
     if (scheme == "urn" || scheme == "http") text.insert(colon + 1, "//");
   }
@@ -73,7 +74,8 @@ ProxySettings ParseProxyUrl(const std::string& proxy) {
   ProxySettings s;
   // The proxy speaks HTTP unless the URL names another kind curl knows ("urn" is HTTP).
   std::string scheme = varo::ToLowerAscii(url.Get(CURLUPART_SCHEME));
-  if (scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" && scheme != "socks5h")
+  if (scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" &&
+      scheme != "socks5h")
     scheme = "http";
   s.host = scheme + "://" + url.Get(CURLUPART_HOST);
   const auto port = varo::TryStrToInt64(url.Get(CURLUPART_PORT));
@@ -400,8 +402,8 @@ void THTTPNetPoster::PostData(const std::string& soapAction, std::string_view re
     // is accepted. The new answer replaces the old one.
     fClient->insecure = false;
     fClient->pinnedKey.clear();
-    const TVaroCertificateAnswer answer =
-        fOnAcceptDlg ? fOnAcceptDlg(TVaroCertificateQuestion{fURL, fProxy}) : TVaroCertificateAnswer(fAcceptUnsafe);
+    const TVaroCertificateAnswer answer = fOnAcceptDlg ? fOnAcceptDlg(TVaroCertificateQuestion{fURL, fProxy})
+                                                       : TVaroCertificateAnswer(fAcceptUnsafe);
     if (!answer.Accepted) {
       throw EVaroHTTPError(EVaroHTTPError::Kind::Certificate, 0,
                            "server certificate not accepted - URL:" + fURL + " - " + error);

@@ -83,7 +83,8 @@ struct TVaroCertificateQuestion {
 };
 
 // Decides about an untrusted server certificate. A plain bool answer accepts without a pin.
-using TVaroOnAcceptDlgEvent = std::function<TVaroCertificateAnswer(const TVaroCertificateQuestion& serverInfo)>;
+using TVaroOnAcceptDlgEvent =
+    std::function<TVaroCertificateAnswer(const TVaroCertificateQuestion& serverInfo)>;
 
 // The first certificate (DER) the server at an https URL shows, taken from a TLS handshake
 // without verifying it and without sending a request; nullopt when there is none to be had.

@@ -590,7 +590,8 @@ pugi::xml_node TVaroSOAPReader::ReadMethod(std::string_view response, std::strin
   fBodyNode = {};
   const TMarkupCount markup = CountMarkup(response);
   if (markup.Elements > kMaxMarkup) throw EVaroSOAPConvertError("SOAP document with too many elements");
-  if (markup.Attributes > kMaxAttributes) throw EVaroSOAPConvertError("SOAP document with too many attributes");
+  if (markup.Attributes > kMaxAttributes)
+    throw EVaroSOAPConvertError("SOAP document with too many attributes");
   // A text of blanks only is a value too (a string " "): kept where it is the only content.
   const pugi::xml_parse_result r =
       fXml.load_buffer(response.data(), response.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);

@@ -25,11 +25,12 @@ std::unique_ptr<THTTPPost> TVaroSOAPData::MakePoster(int32_t timeoutMs) const {
   if (!Agent.empty()) poster->SetAgent(Agent);
   if (OnAcceptDlg) {
     if (auto* net = dynamic_cast<THTTPNetPoster*>(poster.get())) {
-      net->SetOnAcceptDlg([decide = OnAcceptDlg, accepted = Accepted](const TVaroCertificateQuestion& aServer) {
-        TVaroCertificateAnswer answer = decide(aServer);
-        if (accepted) accepted->Store(answer);  // the latest answer holds
-        return answer;
-      });
+      net->SetOnAcceptDlg(
+          [decide = OnAcceptDlg, accepted = Accepted](const TVaroCertificateQuestion& aServer) {
+            TVaroCertificateAnswer answer = decide(aServer);
+            if (accepted) accepted->Store(answer);  // the latest answer holds
+            return answer;
+          });
     }
   }
   return poster;

@@ -310,8 +310,8 @@ TEST_F(VaroUaTool, OutputFormatsAndFailures) {
        {"State: Running"},
        ""},
       {"global options on both sides",
-       {"--accept-server-cert", "--user", "demo", "read", "URL", "--password", "demo-password", "ns=1;s=Demo.ReadOnly.Int32",
-        "--timeout", "5000"},
+       {"--accept-server-cert", "--user", "demo", "read", "URL", "--password", "demo-password",
+        "ns=1;s=Demo.ReadOnly.Int32", "--timeout", "5000"},
        0,
        {R"(ns=1;s=Demo\.ReadOnly\.Int32 = 42\tGood\t)" + iso},
        ""},
@@ -897,8 +897,8 @@ TEST_F(VaroUaTool, MonitorAndPropsThroughTheUaLink) {
     EXPECT_GE(Lines(r.out).size(), 3u) << r.out;
   }
   {
-    const ToolResult r =
-        RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--accept-server-cert", "--user", "demo", "--password", "wrong"});
+    const ToolResult r = RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--accept-server-cert",
+                                  "--user", "demo", "--password", "wrong"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.err, "");
   }
@@ -1008,16 +1008,19 @@ TEST_F(VaroUaTool, PkiFolderAndServerTrust) {
 TEST_F(VaroUaTool, PasswordFromStandardInput) {
   const std::string good = "demo-password\n";
   const std::string bad = "wrong\n";
-  const ToolResult ok = RunTool({"--accept-server-cert", "--user", "demo", "--password", "-", "status", "URL"}, &good);
+  const ToolResult ok =
+      RunTool({"--accept-server-cert", "--user", "demo", "--password", "-", "status", "URL"}, &good);
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_NE(ok.out.find("State: Running"), std::string::npos) << ok.out;
   EXPECT_EQ(ok.err, "");  // no prompt without a terminal
-  const ToolResult refused = RunTool({"--accept-server-cert", "--user", "demo", "--password", "-", "status", "URL"}, &bad);
+  const ToolResult refused =
+      RunTool({"--accept-server-cert", "--user", "demo", "--password", "-", "status", "URL"}, &bad);
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(varo::StartsWith(refused.err, "UA Error (")) << refused.err;
   // Through the UA link too, and a literal "-" is never sent as the password.
-  const ToolResult props =
-      RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--accept-server-cert", "--user", "demo", "--password", "-"}, &good);
+  const ToolResult props = RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--accept-server-cert",
+                                    "--user", "demo", "--password", "-"},
+                                   &good);
   EXPECT_EQ(props.status, 0) << props.err;
 }
 

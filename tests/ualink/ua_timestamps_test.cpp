@@ -69,7 +69,8 @@ TEST(UaTimeStamps, ATimeStampRememberedAgainKeepsItsNewPlace) {
   EXPECT_EQ(m.TimeStampFor(shown), exact);
   m.Remember(odd);
   // One short of the capacity after it: it is still known.
-  for (size_t i = 1; i < TuaTimeStampMemory::kCapacity; ++i) m.Remember(uaDateTime{OddTicks(static_cast<int64_t>(i))});
+  for (size_t i = 1; i < TuaTimeStampMemory::kCapacity; ++i)
+    m.Remember(uaDateTime{OddTicks(static_cast<int64_t>(i))});
   EXPECT_EQ(m.Size(), TuaTimeStampMemory::kCapacity);
   EXPECT_EQ(m.TimeStampFor(shown), odd);
 }

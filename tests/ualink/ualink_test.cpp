@@ -640,7 +640,8 @@ TEST_F(UALinkOwnServer, AWriteAfterTheServerWentIsNoSuccess) {
   for (const bool async : {false, true}) {
     SCOPED_TRACE(async);
     item.LastError = 0;
-    EXPECT_THROW(async ? item.WriteAsync(Variant(int32_t{5})) : item.WriteSync(Variant(int32_t{5})), EVaroError);
+    EXPECT_THROW(async ? item.WriteAsync(Variant(int32_t{5})) : item.WriteSync(Variant(int32_t{5})),
+                 EVaroError);
     if (!async) {
       EXPECT_EQ(item.LastError, ua::uaBadServerNotConnected);  // an asynchronous one may fail sooner
     }

@@ -571,8 +571,9 @@ void AttachPkiStore(TVaroUAClient& aClient, std::shared_ptr<TuaPkiStore> aStore,
     const bool secret = aSender.TrustingKeyForSecret();
     if (mode != uaSSign && mode != uaSSignAndEncrypt && !secret) return true;
     if (aServerCertificate.empty())
-      throw uaConnectionException(secret ? "The server sent no certificate to encrypt the password with: " + aSender.Url()
-                                         : "The server sent no certificate for a secured endpoint: " + aSender.Url());
+      throw uaConnectionException(
+          secret ? "The server sent no certificate to encrypt the password with: " + aSender.Url()
+                 : "The server sent no certificate for a secured endpoint: " + aSender.Url());
     std::string previous;
     const TuaTrustState state = aStore->Check(aServerCertificate, aSender.Url(), previous);
     if (state == TuaTrustState::Trusted) return true;
@@ -583,8 +584,9 @@ void AttachPkiStore(TVaroUAClient& aClient, std::shared_ptr<TuaPkiStore> aStore,
     summary.State = state;
     summary.PreviousSha1 = previous;
     if (secret)
-      summary.Warnings.insert(summary.Warnings.begin(),
-                              "The connection has no security: the password will be encrypted with this certificate.");
+      summary.Warnings.insert(
+          summary.Warnings.begin(),
+          "The connection has no security: the password will be encrypted with this certificate.");
     if (state == TuaTrustState::Changed)
       summary.Warnings.insert(
           summary.Warnings.begin(),

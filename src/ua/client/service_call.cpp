@@ -11,8 +11,8 @@
 #endif
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 #include "platform/datetime.h"
@@ -387,7 +387,8 @@ void TVaroUAClient::WaitForResponse(const TuaRequestPtr& aRecord, int aTimeout) 
   std::unique_lock l(fRequestLock);
   if (!AwaitLocked(l, done, aTimeout)) {
     aRecord->RequestId = 0;
-    throw uaConnectionException("UA Error: Timeout calling request: (1) " + aRecord->Name(), uaBadRequestTimeout);
+    throw uaConnectionException("UA Error: Timeout calling request: (1) " + aRecord->Name(),
+                                uaBadRequestTimeout);
   }
   if (aRecord->Error.fError != 0)
     throw uaConnectionException(FormatError(aRecord->Name(), aRecord->Error), aRecord->Error.fError);

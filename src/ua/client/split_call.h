@@ -107,7 +107,8 @@ std::unique_ptr<TResp> TuaServiceCall<TReq, TResp>::RunParts(bool aListed, int a
       } else {
         if (!merged) throw;  // nothing done yet: it fails as one request would
         failure = Error;
-        if (const auto* c = dynamic_cast<const uaConnectionException*>(&e); failure == 0 && c) failure = c->Code;
+        if (const auto* c = dynamic_cast<const uaConnectionException*>(&e); failure == 0 && c)
+          failure = c->Code;
         if ((failure & 0x80000000u) == 0) failure = uaBadCommunicationError;  // not a status code
       }
     }
@@ -249,7 +250,8 @@ void TuaServiceCall<TReq, TResp>::OnPart(const std::shared_ptr<TParts>& aParts, 
 }
 
 template <class TReq, class TResp>
-void TuaServiceCall<TReq, TResp>::PartLost(const std::shared_ptr<TParts>& aParts, size_t aBegin, size_t aEnd) {
+void TuaServiceCall<TReq, TResp>::PartLost(const std::shared_ptr<TParts>& aParts, size_t aBegin,
+                                           size_t aEnd) {
   {
     std::lock_guard l(aParts->Lock);
     aParts->Failed[aBegin] = {aEnd, uaBadServerNotConnected};
@@ -271,7 +273,8 @@ void TuaServiceCall<TReq, TResp>::FinishParts(const std::shared_ptr<TParts>& aPa
     const size_t count = aParts->All.size();
     if (aParts->Done.empty()) {
       answer = std::move(aParts->Failure);
-    } else if (aParts->Failed.empty() && aParts->Done.size() == 1 && aParts->Done.begin()->second.first == count) {
+    } else if (aParts->Failed.empty() && aParts->Done.size() == 1 &&
+               aParts->Done.begin()->second.first == count) {
       answer = std::move(aParts->Done.begin()->second.second);  // went out whole
     } else {
       auto merged = std::make_unique<TResp>();

@@ -67,7 +67,8 @@ uaProxySettings ParseProxy(std::string_view aProxyUrl) {
   if (trimmed.empty()) return s;
   // The form the add-server screen proposes, "urn:user:password@host:port", has no "//".
   std::string text(trimmed);
-  if (const size_t colon = text.find(':'); colon != std::string::npos && text.find("://") == std::string::npos) {
+  if (const size_t colon = text.find(':');
+      colon != std::string::npos && text.find("://") == std::string::npos) {
     const std::string_view scheme = trimmed.substr(0, colon);
     if (varo::SameText(scheme, "urn") || varo::SameText(scheme, "http")) text.insert(colon + 1, "//");
   }

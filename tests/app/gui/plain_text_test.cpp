@@ -42,7 +42,8 @@ class PlainTextTest : public QObject {
         ::close(fd);
       }
     });
-    const QString text = QString("Server fault: <img src=\"%1\"> <b>bold</b>").arg(QString::fromStdString(fifo));
+    const QString text =
+        QString("Server fault: <img src=\"%1\"> <b>bold</b>").arg(QString::fromStdString(fifo));
     ShowMessage(text);
     QMessageBox* box = nullptr;
     QVERIFY(WaitUntil([&] { return (box = VisibleBox()) != nullptr; }, 5000));

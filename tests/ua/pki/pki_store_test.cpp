@@ -561,7 +561,8 @@ TEST_F(TrustedOnlyServer, APasswordWithoutSecurityGoesOnlyToATrustedCertificate)
     ASSERT_EQ(asked.size(), c.asked);
     EXPECT_EQ(asked.back().ApplicationUri, "urn:varo:demo-server");
     ASSERT_FALSE(asked.back().Warnings.empty());
-    EXPECT_TRUE(StartsWith(asked.back().Warnings[0], "The connection has no security")) << asked.back().Warnings[0];
+    EXPECT_TRUE(StartsWith(asked.back().Warnings[0], "The connection has no security"))
+        << asked.back().Warnings[0];
     user->SetActive(false);
   }
 }

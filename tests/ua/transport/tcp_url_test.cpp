@@ -147,9 +147,10 @@ TEST(TcpProxySettings, ThePasswordIsNeverShown) {
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(ProxyForDisplay(url), shown) << url;
   // Nor do the errors of proxy URLs that cannot be used, whatever is wrong with them.
-  for (const char* url : {"socks4://bob:secret@proxy", "http://bob:50%secret@proxy:8080",
-                          "http://bob:my secret@proxy:8080", "http://bob:secret@proxy:", "http://bob:secret@:8080",
-                          "http://bob:se/cret@proxy:8080", "socks4://bob:secret@proxy:99999"}) {
+  for (const char* url :
+       {"socks4://bob:secret@proxy", "http://bob:50%secret@proxy:8080", "http://bob:my secret@proxy:8080",
+        "http://bob:secret@proxy:", "http://bob:secret@:8080", "http://bob:se/cret@proxy:8080",
+        "socks4://bob:secret@proxy:99999"}) {
     try {
       ParseProxy(url);
       ADD_FAILURE() << url << ": no exception";
