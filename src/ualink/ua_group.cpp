@@ -32,8 +32,14 @@ TVaroUADAConnection& ConnectionOf(const std::shared_ptr<core::IVaroConnection>& 
   return *c;
 }
 
+// A revised interval from the server in whole milliseconds. One that is no number, or out of
+// range, is taken as the nearest the rate can hold (a value without a number as 0).
 int32_t RoundedMs(double aMs) {
-  return static_cast<int32_t>(std::nearbyint(aMs));  // ties to even
+  if (std::isnan(aMs)) return 0;
+  const double rounded = std::nearbyint(aMs);  // ties to even
+  if (rounded <= 0) return 0;
+  if (rounded >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<int32_t>(rounded);
 }
 
 bool IsGood(uint32_t aCode) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -967,6 +969,33 @@ TEST_F(UALinkRelay, ItemsAddedInPartsKeepWhatTheServerCreated) {
   g.OPCItems().OPCAddAllItems(true);
   for (TVaroItem* item : items) EXPECT_NE(item->ServerHandle, -1) << item->ItemID;
   EXPECT_TRUE(RunUntil([&] { return changed.size() == items.size(); }));
+}
+
+// A publishing interval the server revises to no number, or to one beyond any rate, gives
+// the group a rate in range, and the subscription still delivers.
+TEST_F(UALinkRelay, ARevisedIntervalOutOfRangeGivesARateInRange) {
+  ConnectThroughRelay();
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
+  const struct {
+    double revised;
+    int32_t rate;
+  } cases[] = {{std::nan(""), 0}, {1e12, INT32_MAX}, {-5.0, 0}, {250.4, 250}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.revised);
+    proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+      if (auto* s = dynamic_cast<ua::uaCreateSubscriptionResponse*>(r.get()))
+        s->RevisedPublishingInterval = c.revised;
+      return r;
+    });
+    TVaroGroup& g = AddGroup("revised" + IntToStr(n++), 100);
+    EXPECT_EQ(g.UpdateRate(), c.rate);
+    int changes = 0;
+    g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+    g.OPCItems().AddItem(Demo("Static.Int32"));
+    EXPECT_TRUE(RunUntil([&] { return changes > 0; }));
+    proxy->ClearHook();
+  }
 }
 
 TEST_F(UALinkRelay, PublishFaultsEndOrSpareTheConnection) {
