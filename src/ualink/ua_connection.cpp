@@ -407,6 +407,7 @@ bool TVaroUADAConnection::QueryAvailableProperties(std::vector<core::TVaroProper
   static const ua::uaDataValue kMissing(nullptr, varo::kNullDateTime, uaBadAttributeIdInvalid,
                                         varo::kNullDateTime);
   bool allGood = true;
+  TuaValueBudget budget;
   for (size_t i = 0; i < ItemIds.size(); ++i) {
     core::TVaroPropertyQuery& q = ItemIds[i];
     if (!q.Props) continue;
@@ -435,8 +436,10 @@ bool TVaroUADAConnection::QueryAvailableProperties(std::vector<core::TVaroProper
             prop->Value = Variant();
           else if (id == 1)
             prop->Value = Variant(q.ItemId);
-          else
-            prop->Value = v.Value->ToVariant();
+          else if (!budget.Convert(*v.Value, prop->Value)) {
+            prop->StatusCode = TuaValueBudget::kValueTooLarge;
+            prop->Description = ua::Statuscodes::ToString(TuaValueBudget::kValueTooLarge);
+          }
         } catch (const std::exception&) {
           prop->Value = Variant();
           prop->StatusCode = kInvalidAttribute;

@@ -239,6 +239,7 @@ void TVaroUADAGroup::ReadItemAttributes(TVaroItemList& ItemList) {
   const auto& results = call.Response->Results;
   const bool serverTs = fOwner->ServerTimeStamp();
   size_t i = 0;
+  TuaValueBudget budget;
   for (TVaroItem* item : ItemList) {
     const size_t base = i++ * kPer;
     if (base + kPer > results.size()) {
@@ -259,7 +260,8 @@ void TVaroUADAGroup::ReadItemAttributes(TVaroItemList& ItemList) {
     item->AccessRights = 0;
     if (access && access->StatusCode == 0 && access->Value && access->Value->HasValue()) {
       try {
-        item->AccessRights = static_cast<int32_t>(access->Value->ToVariant().toInt64());
+        Variant rights;
+        if (budget.Convert(*access->Value, rights)) item->AccessRights = static_cast<int32_t>(rights.toInt64());
       } catch (const std::exception&) {
       }
     }
@@ -273,7 +275,8 @@ void TVaroUADAGroup::ReadItemAttributes(TVaroItemList& ItemList) {
     const ua::uaDataValue* rank = at(3);
     if (rank && rank->StatusCode == 0 && rank->Value && rank->Value->HasValue()) {
       try {
-        if (rank->Value->ToVariant().toInt64() >= 0) item->IsArray = true;
+        Variant r;
+        if (budget.Convert(*rank->Value, r) && r.toInt64() >= 0) item->IsArray = true;
       } catch (const std::exception&) {
       }
     }
@@ -285,12 +288,13 @@ void TVaroUADAGroup::ReadItemAttributes(TVaroItemList& ItemList) {
     if (value->Value && value->Value->HasValue()) {
       item->IsArray = value->Value->IsArray() || value->Value->BuildInType() == ua::bit_ByteString;
       item->BaseDatatype = value->Value->BuildInType();
+      uint32_t status = value->StatusCode;
       try {
-        item->Value = value->Value->ToVariant();
+        if (!budget.Convert(*value->Value, item->Value)) status = TuaValueBudget::kValueTooLarge;
       } catch (const std::exception&) {
         item->Value = Variant::Null();
       }
-      item->Quality = value->StatusCode;
+      item->Quality = status;
       item->TimeStamp =
           fOwner->Publisher().TimeStamps.Remember(serverTs ? value->ServerTimestamp : value->SourceTimestamp);
     } else {

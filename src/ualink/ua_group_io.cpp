@@ -125,6 +125,7 @@ bool TVaroUADAGroup::SyncRead(TVaroItemList& ItemList, bool) {
   const bool serverTs = fOwner->ServerTimeStamp();
   bool ok = true;
   size_t i = 0;
+  TuaValueBudget budget;
   for (TVaroItem* item : ItemList) {
     const ua::uaDataValue* v = i < results.size() ? results[i].get() : nullptr;
     ++i;
@@ -134,9 +135,10 @@ bool TVaroUADAGroup::SyncRead(TVaroItemList& ItemList, bool) {
       ok = false;
       continue;
     }
+    uint32_t status = v->StatusCode;
     if (v->Value && v->Value->HasValue()) {
       try {
-        item->Value = v->Value->ToVariant();
+        if (!budget.Convert(*v->Value, item->Value)) status = TuaValueBudget::kValueTooLarge;
       } catch (const std::exception&) {
         item->Value = Variant::Null();
       }
@@ -146,8 +148,8 @@ bool TVaroUADAGroup::SyncRead(TVaroItemList& ItemList, bool) {
     } else {
       item->Value = Variant::Null();
     }
-    item->Quality = v->StatusCode;
-    item->LastError = (v->StatusCode & 0xC0000000u) == 0 ? 0 : v->StatusCode;
+    item->Quality = status;
+    item->LastError = (status & 0xC0000000u) == 0 ? 0 : status;
     item->TimeStamp = fOwner->Publisher().TimeStamps.Remember(serverTs ? v->ServerTimestamp : v->SourceTimestamp);
     ok = ok && item->Quality == 0;
   }
@@ -188,16 +190,17 @@ bool TVaroUADAGroup::AsyncReadHandles(std::vector<uint32_t> aHandles, std::vecto
         updates->Updates.reserve(handles.size());
         const bool serverTs = pub->ServerTimeStamp.load();
         const auto* resp = dynamic_cast<const ua::uaReadResponse*>(aResponse.get());
+        TuaValueBudget budget;
         for (size_t i = 0; i < handles.size(); ++i) {
           if (failure != 0) {
             updates->Updates.push_back(FailedUpdate(handles[i], failure));
             continue;
           }
           const ua::uaDataValue* v = resp->Results[i].get();
-          TVaroItemUpdate u = ItemUpdateFromDataValue(handles[i], v, serverTs, nullptr, &pub->TimeStamps);
-          if (v && (v->StatusCode & 0xC0000000u) != 0) {
+          TVaroItemUpdate u = ItemUpdateFromDataValue(handles[i], v, serverTs, nullptr, &pub->TimeStamps, &budget);
+          if ((u.Quality & 0xC0000000u) != 0) {
             u.Fields |= TVaroItemUpdate::kError;
-            u.Error = v->StatusCode;
+            u.Error = u.Quality;
           }
           updates->Updates.push_back(std::move(u));
         }

@@ -63,7 +63,7 @@ constexpr size_t kMinItemNotificationSize = 5;
 // value at a time, without building the notification's objects; the updates are appended only
 // when the whole body decoded. Raises the decoder's errors.
 void ReadDataChanges(const ua::uaExtensionObject& aObj, bool aServerTimeStamp,
-                     TuaTimeStampMemory& aTimeStamps, std::vector<TVaroItemUpdate>& aOut,
+                     TuaTimeStampMemory& aTimeStamps, TuaValueBudget& aBudget, std::vector<TVaroItemUpdate>& aOut,
                      const std::function<void(const std::string&)>& aConversionError) {
   ua::TuaBinaryDecoder dec{varo::ByteSpan(aObj.BinaryBody)};
   int32_t count = 0;
@@ -72,15 +72,19 @@ void ReadDataChanges(const ua::uaExtensionObject& aObj, bool aServerTimeStamp,
   // A count is bounded by the bytes that could hold it before anything is reserved.
   if (count > 0 && static_cast<size_t>(count) > dec.Remaining() / kMinItemNotificationSize)
     throw ua::EuaDecodeError(varo::Format("array length %d exceeds the message", count));
+  // Each update is taken from the budget as it is made; the reserve is what the budget holds.
   std::vector<TVaroItemUpdate> updates;
-  updates.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+  const size_t fit = aBudget.Left() / sizeof(TVaroItemUpdate);
+  updates.reserve(std::min(count > 0 ? static_cast<size_t>(count) : 0, fit));
   ua::uaDataValue value;
   std::string err;
   for (int32_t i = 0; i < count; ++i) {
     uint32_t handle = 0;
     dec.Read(handle, "ClientHandle");
     dec.Read(value, "Value");
-    updates.push_back(ItemUpdateFromDataValue(handle, &value, aServerTimeStamp, &err, &aTimeStamps));
+    if (!aBudget.Take(sizeof(TVaroItemUpdate)))
+      throw ua::EuaDecodeError(varo::Format("%d notifications exceed the memory budget", count));
+    updates.push_back(ItemUpdateFromDataValue(handle, &value, aServerTimeStamp, &err, &aTimeStamps, &aBudget));
     if (!err.empty()) {
       aConversionError(err);
       err.clear();
@@ -104,9 +108,18 @@ uint32_t ServiceResultOf(const TuaObj* aObj) {
   return uaBadUnexpectedError;
 }
 
+bool TuaValueBudget::Convert(const ua::uaVariant& aValue, Variant& aOut) {
+  if (!Take(aValue.ConvertedSize())) {
+    aOut = Variant::Null();
+    return false;
+  }
+  aOut = aValue.ToVariant();
+  return true;
+}
+
 TVaroItemUpdate ItemUpdateFromDataValue(uint32_t aHandle, const ua::uaDataValue* aValue,
                                         bool aServerTimeStamp, std::string* aConversionError,
-                                        TuaTimeStampMemory* aTimeStamps) {
+                                        TuaTimeStampMemory* aTimeStamps, TuaValueBudget* aBudget) {
   TVaroItemUpdate u;
   u.ItemHandle = aHandle;
   u.Fields = TVaroItemUpdate::kValue;
@@ -114,13 +127,20 @@ TVaroItemUpdate ItemUpdateFromDataValue(uint32_t aHandle, const ua::uaDataValue*
     u.Value = Variant::Null();
     return u;
   }
+  u.Quality = aValue->StatusCode;
   try {
-    u.Value = aValue->Value && aValue->Value->HasValue() ? aValue->Value->ToVariant() : Variant::Null();
+    if (!aValue->Value || !aValue->Value->HasValue()) {
+      u.Value = Variant::Null();
+    } else if (aBudget == nullptr) {
+      u.Value = aValue->Value->ToVariant();
+    } else if (!aBudget->Convert(*aValue->Value, u.Value)) {
+      u.Quality = TuaValueBudget::kValueTooLarge;
+      if (aConversionError) *aConversionError = "value too large to convert: " + IntToStr(aHandle);
+    }
   } catch (const std::exception& e) {
     u.Value = Variant::Null();
     if (aConversionError) *aConversionError = e.what();
   }
-  u.Quality = aValue->StatusCode;
   const auto& ts = aServerTimeStamp ? aValue->ServerTimestamp : aValue->SourceTimestamp;
   u.TimeStamp = aTimeStamps ? aTimeStamps->Remember(ts) : ua::ToDateTime(ts);
   return u;
@@ -514,13 +534,14 @@ std::unique_ptr<TuaItemUpdates> TuaPublisher::BuildUpdates(const ua::uaNotificat
   auto updates = std::make_unique<TuaItemUpdates>();
   updates->PublishTime = aMsg.PublishTime.ToDateTime();
   const bool serverTs = ServerTimeStamp.load();
+  TuaValueBudget budget;
   for (const auto& ext : aMsg.NotificationData) {
     if (!ext) continue;
     const int32_t type = NotificationType(*ext);
     if (type == kDataChangeNotificationId && ext->Encoding == ua::uaExtensionObject::eo_BinaryBody) {
       // The common case, decoded without the intermediate objects.
       try {
-        ReadDataChanges(*ext, serverTs, TimeStamps, updates->Updates,
+        ReadDataChanges(*ext, serverTs, TimeStamps, budget, updates->Updates,
                         [this](const std::string& aError) { Log(3, 0x803C0000u, aError); });
       } catch (const std::exception& e) {
         Log(3, kBadDecodingError, std::string("Error Message: ") + e.what());
@@ -538,7 +559,7 @@ std::unique_ptr<TuaItemUpdates> TuaPublisher::BuildUpdates(const ua::uaNotificat
         if (!mi) continue;
         std::string err;
         updates->Updates.push_back(
-            ItemUpdateFromDataValue(mi->ClientHandle, mi->Value.get(), serverTs, &err, &TimeStamps));
+            ItemUpdateFromDataValue(mi->ClientHandle, mi->Value.get(), serverTs, &err, &TimeStamps, &budget));
         if (!err.empty()) Log(3, 0x803C0000u, err);
       }
     } else if (type == kStatusChangeNotificationId) {

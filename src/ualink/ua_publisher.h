@@ -59,11 +59,39 @@ inline constexpr uint32_t kMaxRepublishPerGap = 64;
 // BadUnexpectedError for an object without response header.
 uint32_t ServiceResultOf(const ua::TuaObj* aObj);
 
+// Heap that the item values converted from one response may take. A response's own decode
+// is bounded by the decoder's budget, but converting its values to the variant value type can
+// take many times more (see uaVariant::ConvertedSize): a response of 1 MiB of Booleans would
+// become 72 MB. The budget is the decoder's for the largest response the session accepts; a
+// value that would go past what is left is not converted.
+class TuaValueBudget {
+ public:
+  static constexpr size_t kPerResponse = ua::DecodeMemoryBudget(ua::kMaxResponseMessageSize);
+  static constexpr uint32_t kValueTooLarge = 0x80080000u;  // BadEncodingLimitsExceeded
+
+  explicit TuaValueBudget(size_t aBytes = kPerResponse) : fLeft(aBytes) {}
+  // Takes aBytes; false, taking nothing, when fewer are left.
+  bool Take(size_t aBytes) {
+    if (aBytes > fLeft) return false;
+    fLeft -= aBytes;
+    return true;
+  }
+  // aValue converted into aOut; false, with aOut null, when the budget cannot hold it.
+  // Raises what the conversion raises.
+  bool Convert(const ua::uaVariant& aValue, Variant& aOut);
+  size_t Left() const { return fLeft; }
+
+ private:
+  size_t fLeft;
+};
+
 // The data value of a read, notification or attribute as an item update.
-// The time stamp's ticks go to aTimeStamps when it is given.
+// The time stamp's ticks go to aTimeStamps when it is given. With aBudget, a value it cannot
+// hold arrives as null with quality BadEncodingLimitsExceeded.
 core::TVaroItemUpdate ItemUpdateFromDataValue(uint32_t aHandle, const ua::uaDataValue* aValue,
                                               bool aServerTimeStamp, std::string* aConversionError = nullptr,
-                                              TuaTimeStampMemory* aTimeStamps = nullptr);
+                                              TuaTimeStampMemory* aTimeStamps = nullptr,
+                                              TuaValueBudget* aBudget = nullptr);
 
 // The msgDataChange of one notification message: the item updates and the message's
 // PublishTime (UTC), for handlers that want to know how old the message is when it is

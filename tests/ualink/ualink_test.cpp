@@ -998,6 +998,65 @@ TEST_F(UALinkRelay, ARevisedIntervalOutOfRangeGivesARateInRange) {
   }
 }
 
+// A Boolean array of 900,000 elements: 0.9 MB on the wire, 65 MB as variants. The
+// item it is sent for gets no value and BadEncodingLimitsExceeded; the other items of the
+// same answer keep theirs. Through a data change and through a read.
+TEST_F(UALinkRelay, AValueTooLargeToConvertSparesTheOthers) {
+  ConnectThroughRelay();
+  TVaroGroup& g = AddGroup("large", 100);
+  TVaroItem& big = g.OPCItems().AddItem(Demo("Static.Int32"));
+  TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  const uint32_t bigHandle = big.ClientHandle;
+  auto huge = [] {
+    return std::make_unique<ua::uaDataValue>(std::make_unique<ua::uaVariant>(std::vector<bool>(900'000, true)));
+  };
+  std::atomic<int> replaced{0};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (auto* p = dynamic_cast<ua::uaPublishResponse*>(r.get()); p && HasData(p)) {
+      for (auto& ext : p->NotificationMessage->NotificationData) {
+        if (!ext || ext->ObjNo() != kDataChangeNotificationId) continue;
+        ua::uaDataChangeNotification dcn;
+        ua::TExtensionObjReader::ReadObject(*ext, dcn);
+        bool hit = false;
+        for (auto& mi : dcn.MonitoredItems) {
+          if (mi && mi->ClientHandle == bigHandle) {
+            mi->Value = huge();
+            hit = true;
+          }
+        }
+        if (!hit) continue;
+        ua::TuaBinaryEncoder enc;
+        dcn.Encode(enc);
+        ext = std::make_unique<ua::uaExtensionObject>(std::make_unique<ua::uaExpandedNodeId>(ua::uaNodeId(811u, 0)),
+                                                      ByteArray(enc.View().begin(), enc.View().end()));
+        replaced.fetch_add(1);
+      }
+    } else if (auto* rr = dynamic_cast<ua::uaReadResponse*>(r.get()); rr && rr->Results.size() == 2) {
+      rr->Results[0] = huge();
+      replaced.fetch_add(1);
+    }
+    return r;
+  });
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return replaced.load() >= 1 && counter.Value.toInt64() > 0 && changes >= 3; }));
+  EXPECT_EQ(big.Quality, TuaValueBudget::kValueTooLarge);
+  EXPECT_TRUE(big.Value.isNull());
+
+  big.Quality = 0;
+  counter.Value = Variant::Null();
+  TVaroItemList both(&big);
+  both.Add(&counter);
+  EXPECT_FALSE(g.SyncRead(&both, false));
+  EXPECT_EQ(big.Quality, TuaValueBudget::kValueTooLarge);
+  EXPECT_EQ(big.LastError, TuaValueBudget::kValueTooLarge);
+  EXPECT_TRUE(big.Value.isNull());
+  EXPECT_EQ(counter.Quality, 0);
+  EXPECT_GT(counter.Value.toInt64(), 0);
+  EXPECT_EQ(client->shutdowns, 0);
+}
+
 TEST_F(UALinkRelay, PublishFaultsEndOrSpareTheConnection) {
   TVaroDAClient& c = ConnectThroughRelay();
   std::string reason;

@@ -34,7 +34,6 @@ namespace varo::ua {
 namespace {
 
 constexpr uint32_t kRequestedLifetime = 3600000;
-constexpr uint32_t kMaxResponseMessageSize = 0xFFFF0;
 constexpr size_t kSessionNonceLength = 32;
 constexpr const char* kNonePolicyUri = "http://opcfoundation.org/UA/SecurityPolicy#None";
 constexpr const char* kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";

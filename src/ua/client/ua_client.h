@@ -83,6 +83,8 @@ class TuaRenewTimer;
 class TuaStatusTimer;
 
 // Status codes used by the client.
+// The largest response the session accepts (its MaxResponseMessageSize).
+inline constexpr uint32_t kMaxResponseMessageSize = 0xFFFF0;
 inline constexpr uaStatusCode uaBadServerNotConnected = 0x800D0000u;
 inline constexpr uaStatusCode uaBadRequestTimeout = 0x80850000u;
 inline constexpr uaStatusCode uaBadConnectionClosed = 0x80AE0000u;

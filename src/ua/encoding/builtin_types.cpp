@@ -758,6 +758,61 @@ Variant ToVariant(const uaVariant* aValue) {
   return aValue ? aValue->ToVariant() : Variant::Null();
 }
 
+namespace {
+
+// What one element (or scalar) of storage type T adds beyond its own variant.
+template <class T>
+size_t ElementConvertedSize(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.size();
+  } else if constexpr (std::is_same_v<T, ByteArray>) {
+    return v.size() * sizeof(Variant);  // a VT_UI1 array; as an array element also its text
+  } else if constexpr (std::is_same_v<T, std::unique_ptr<uaLocalizedText>>) {
+    return v ? v->Text.size() : 0;
+  } else if constexpr (std::is_same_v<T, std::unique_ptr<uaQualifiedName>>) {
+    return v ? v->Name.size() : 0;
+  } else if constexpr (std::is_same_v<T, std::unique_ptr<uaNodeId>> ||
+                       std::is_same_v<T, std::unique_ptr<uaExpandedNodeId>>) {
+    return v ? v->ToString().size() : 0;
+  } else if constexpr (std::is_same_v<T, std::unique_ptr<uaExtensionObject>>) {
+    return v ? v->BinaryBody.size() * sizeof(Variant) + v->XmlBody.size() : 0;
+  } else if constexpr (std::is_same_v<T, std::unique_ptr<uaDataValue>>) {
+    return v && v->Value ? v->Value->ConvertedSize() : 0;
+  } else if constexpr (std::is_same_v<T, std::unique_ptr<uaVariant>>) {
+    return v ? v->ConvertedSize() : 0;
+  } else if constexpr (std::is_same_v<T, TGUID>) {
+    return 40;
+  } else {
+    return 0;
+  }
+}
+
+}  // namespace
+
+size_t uaVariant::ConvertedSize() const {
+  return std::visit(
+      [this](const auto& v) -> size_t {
+        using T = std::decay_t<decltype(v)>;
+        size_t n = sizeof(Variant);
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return n;
+        } else if constexpr (std::is_same_v<T, ByteArray>) {
+          return n + ElementConvertedSize(v);
+        } else if constexpr (IsVector<T>::value) {
+          using E = typename T::value_type;
+          if (!IsArray()) return n;
+          n += v.size() * sizeof(Variant);
+          if constexpr (!std::is_arithmetic_v<E>) {
+            for (const auto& e : v) n += ElementConvertedSize(static_cast<const E&>(e));
+          }
+          return n;
+        } else {
+          return n + ElementConvertedSize(v);
+        }
+      },
+      fValue);
+}
+
 std::string uaVariant::ToString() const {
   return varo::SanitizeUtf8(VariantText(ToVariant()));
 }

@@ -577,6 +577,10 @@ class uaVariant {
 
   // Conversion to the variant value type (VT_NULL for bit_null).
   varo::Variant ToVariant() const;
+  // Heap, in bytes, that ToVariant's result takes at most, computed without converting. The
+  // conversion can take many times the wire size: each Boolean or Byte of an array, and each
+  // byte of a ByteString, becomes a whole variant.
+  size_t ConvertedSize() const;
   // Text form: the converted value as text, arrays as "[a | b]", "[]" when empty.
   std::string ToString() const;
 

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -154,6 +155,29 @@ class RewritingProxy {
     }
   };
 
+  // A message as it goes to the client: a rewritten one larger than the server's chunks (its
+  // SendBufferSize) in chunks of that size, each with a sequence number of its own.
+  static std::vector<ByteArray> Chunks(ByteArray aMsg, size_t aMaxChunk, Renumber& aRenumber) {
+    std::vector<ByteArray> out;
+    if (aMsg.size() <= aMaxChunk || std::memcmp(aMsg.data(), "MSGF", 4) != 0) {
+      aRenumber.Pass(aMsg);
+      out.push_back(std::move(aMsg));
+      return out;
+    }
+    const size_t per = aMaxChunk - kBodyOffset;
+    for (size_t at = kBodyOffset; at < aMsg.size(); at += per) {
+      ByteArray c(aMsg.begin(), aMsg.begin() + kBodyOffset);
+      const size_t end = std::min(aMsg.size(), at + per);
+      c[3] = end == aMsg.size() ? 'F' : 'C';
+      c.insert(c.end(), aMsg.begin() + static_cast<std::ptrdiff_t>(at), aMsg.begin() + static_cast<std::ptrdiff_t>(end));
+      Put32(c, 4, static_cast<uint32_t>(c.size()));
+      if (!out.empty()) --aRenumber.removed;  // one more message than the server sent
+      aRenumber.Pass(c);
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
   // A whole message from the server, rewritten by the hook.
   Fate Rewrite(ByteArray& aMsg) {
     const bool msgFinal = aMsg.size() > kBodyOffset && std::memcmp(aMsg.data(), "MSGF", 4) == 0;
@@ -212,6 +236,7 @@ class RewritingProxy {
     }
     ByteArray pending;
     Renumber renumber;
+    size_t maxChunk = 8192;
     std::vector<ByteArray> held;
     int releaseGeneration = 0;
     auto send = [&](const ByteArray& aMsg) { return SendAll(aClient, aMsg.data(), aMsg.size()); };
@@ -254,8 +279,8 @@ class RewritingProxy {
           pending.erase(pending.begin(), pending.begin() + size);
           switch (Rewrite(msg)) {
             case Fate::Send:
-              renumber.Pass(msg);
-              open = send(msg);
+              if (msg.size() >= 20 && std::memcmp(msg.data(), "ACKF", 4) == 0) maxChunk = Get32(msg, 16);
+              for (ByteArray& c : Chunks(std::move(msg), maxChunk, renumber)) open = open && send(c);
               break;
             case Fate::Hold:
               held.push_back(std::move(msg));
