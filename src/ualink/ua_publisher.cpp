@@ -366,8 +366,9 @@ void TuaPublisher::OnPublishResponse(std::unique_ptr<TuaObj> aResponse) {
         const uint32_t seq = msg->SequenceNumber;
         fAcks.push_back({subId, seq});
         ++fStats.NotificationMessages;
+        // A new subscription's first message is 1; when it did not come, the gap starts there.
         const uint32_t expected = NextSeq(s.LastSeq);
-        if (s.LastSeq != 0 && SeqAfter(seq, expected)) {
+        if (SeqAfter(seq, expected)) {
           for (uint32_t n = expected; n != seq && missing.size() < kMaxRepublishPerGap; n = NextSeq(n))
             missing.push_back(n);
         }

@@ -769,6 +769,33 @@ TEST_F(UALinkRelay, ADroppedPublishResponseIsRepublished) {
   EXPECT_TRUE(client->Active());
 }
 
+// The first notification message of a subscription, which holds every item's first sample,
+// is lost: it is republished like any other, or a value that never changes never arrives.
+TEST_F(UALinkRelay, ALostFirstNotificationMessageIsRepublished) {
+  ConnectThroughRelay();
+  std::atomic<int> drops{0};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    const auto* p = dynamic_cast<ua::uaPublishResponse*>(r.get());
+    if (p && HasData(p) && p->NotificationMessage->SequenceNumber == 1 && drops.fetch_add(1) == 0) return nullptr;
+    return r;
+  });
+  TVaroGroup& g = AddGroup("first", 100);
+  TVaroItem& still = g.OPCItems().AddItem(Demo("Static.Int32"));
+  TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  int stillChanges = 0, counterChanges = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& list) {
+    for (TVaroItem* item : list) {
+      if (item == &still) ++stillChanges;
+      if (item == &counter) ++counterChanges;
+    }
+  };
+  ASSERT_TRUE(RunUntil([&] { return drops.load() >= 1 && counterChanges >= 3; }));
+  EXPECT_TRUE(RunUntil([&] { return stillChanges >= 1; }));
+  EXPECT_GE(Link().Publisher().GetStats().Republished, 1u);
+  EXPECT_EQ(client->shutdowns, 0);
+}
+
 TEST_F(UALinkRelay, TooManyPublishRequestsLowersTheCountAndGoesOn) {
   ConnectThroughRelay();
   TVaroGroup& g = AddGroup("many", 100);
