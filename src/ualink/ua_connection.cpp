@@ -29,7 +29,6 @@ namespace {
 std::atomic<int32_t> gDeadbandType{2};
 
 constexpr uint32_t kServerStateNode = 2259;
-constexpr int32_t kTimestampsServer = 1;
 constexpr int32_t kTimestampsNeither = 3;
 constexpr int32_t kQualityProperty = -303;
 constexpr int32_t kTimeStampProperty = -304;
@@ -397,7 +396,7 @@ bool TVaroUADAConnection::QueryAvailableProperties(std::vector<core::TVaroProper
   }
   ua::uaRead call(fuaClient.get());
   call.Request->MaxAge = 0;
-  call.Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsServer);
+  call.Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsBoth);
   for (const core::TVaroPropertyQuery& q : ItemIds) {
     const ua::uaNodeId node = ua::uaParseNodeId(q.ItemId);
     for (int32_t p : props) call.Request->NodesToRead.push_back(ReadValueId(node, PropertyAttribute(p)));

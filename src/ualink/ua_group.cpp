@@ -20,8 +20,6 @@ namespace {
 
 std::atomic<int32_t> gNextGroupHandle{1};
 
-constexpr int32_t kTimestampsServer = 1;
-constexpr int32_t kTimestampsBoth = 2;
 constexpr int32_t kMonitoringDisabled = 0;
 constexpr int32_t kMonitoringReporting = 2;
 constexpr int32_t kTriggerStatusValue = 1;
@@ -224,7 +222,7 @@ void TVaroUADAGroup::ReadItemAttributes(TVaroItemList& ItemList) {
   constexpr size_t kPer = std::size(kAttrs);
   ua::uaRead call(&Client());
   call.Request->MaxAge = 0;
-  call.Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsServer);
+  call.Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsBoth);
   for (TVaroItem* item : ItemList) {
     const ua::uaNodeId node = ua::uaParseNodeId(item->ItemID);
     for (int32_t a : kAttrs) {

@@ -18,7 +18,6 @@ using core::TVaroItemUpdates;
 
 namespace {
 
-constexpr int32_t kTimestampsServer = 1;
 constexpr int32_t kTimestampsNeither = 3;
 
 // The failure of an asynchronous answer as a whole (0 when the results can be used): no
@@ -103,7 +102,7 @@ int32_t VariantTypeToUAType(uint16_t aVarType) {
 std::unique_ptr<ua::uaRead> TVaroUADAGroup::NewRead(const TVaroItemList& ItemList) const {
   auto call = std::make_unique<ua::uaRead>(&Client());
   call->Request->MaxAge = 0;
-  call->Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsServer);
+  call->Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsBoth);
   for (TVaroItem* item : ItemList) {
     auto r = std::make_unique<ua::uaReadValueId>();
     r->NodeId = std::make_unique<ua::uaNodeId>(ua::uaParseNodeId(item->ItemID));
@@ -172,7 +171,7 @@ bool TVaroUADAGroup::AsyncRead(TVaroItemList& ItemList) {
 bool TVaroUADAGroup::AsyncReadHandles(std::vector<uint32_t> aHandles, std::vector<std::string> aItemIds) {
   ua::uaRead call(&Client());
   call.Request->MaxAge = 0;
-  call.Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsServer);
+  call.Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsBoth);
   for (const std::string& id : aItemIds) {
     auto r = std::make_unique<ua::uaReadValueId>();
     r->NodeId = std::make_unique<ua::uaNodeId>(ua::uaParseNodeId(id));

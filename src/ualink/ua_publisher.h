@@ -55,6 +55,10 @@ inline constexpr int kDefaultPublishTimeout = 400000000;
 // Largest number of missing messages asked for after one sequence-number gap.
 inline constexpr uint32_t kMaxRepublishPerGap = 64;
 
+// TimestampsToReturn of every read: Both, since the connection's option chooses which one an
+// item shows (the source time stamp when it is off).
+inline constexpr int32_t kTimestampsBoth = 2;
+
 // The service result of a response or ServiceFault; BadRequestTimeout for none,
 // BadUnexpectedError for an object without response header.
 uint32_t ServiceResultOf(const ua::TuaObj* aObj);

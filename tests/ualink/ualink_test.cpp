@@ -410,6 +410,26 @@ TEST_F(UALink, GroupWithoutDataChangesReadsAndWrites) {
   EXPECT_FALSE(g.IGroup()->RemoveItems(false, removeList));
 }
 
+// With the server time stamps off, an item shows the source time stamp: the add, a
+// synchronous read and an asynchronous one each bring it.
+TEST_F(UALink, WithServerTimeStampsOffReadsBringTheSourceTimeStamp) {
+  Connect();
+  ASSERT_TRUE(Link().SetOption("timestamp", "0"));
+  TVaroGroup& g = AddGroup("source", 1000, false);
+  TVaroItem& item = g.OPCItems().AddItem(Demo("Static.Int32"));
+  EXPECT_GT(item.TimeStamp, 0.0);
+  item.TimeStamp = kNullDateTime;
+  TVaroItemList list(&item);
+  ASSERT_TRUE(g.SyncRead(&list, false));
+  EXPECT_GT(item.TimeStamp, 0.0);
+  item.TimeStamp = kNullDateTime;
+  int reads = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { reads += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(g.IGroup()->AsyncRead(list));
+  ASSERT_TRUE(RunUntil([&] { return reads == 1; }));
+  EXPECT_GT(item.TimeStamp, 0.0);
+}
+
 TEST_F(UALink, ValidatingItemsReadsTheirAttributesWithoutMonitoring) {
   Connect();
   TVaroGroup& g = AddGroup("validate", 1000);
