@@ -36,23 +36,41 @@ struct TMarkupCount {
   size_t Attributes = 0;  // '=' inside a tag, outside quoted values
 };
 
+// Counted the way the parser reads the text: comments, CDATA sections, processing
+// instructions and declarations are skipped whole, so a quote in one of them cannot hide the
+// markup after it. Every '<' counts, wherever it is; counting too many is harmless.
 TMarkupCount CountMarkup(std::string_view aText) {
   TMarkupCount n;
-  bool inTag = false;
-  char quote = 0;
-  for (const char c : aText) {
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '<') {
-      ++n.Elements;
-      inTag = true;
-    } else if (inTag) {
-      if (c == '>')
-        inTag = false;
-      else if (c == '"' || c == '\'')
-        quote = c;
-      else if (c == '=')
-        ++n.Attributes;
+  n.Elements = static_cast<size_t>(std::count(aText.begin(), aText.end(), '<'));
+  size_t i = 0;
+  const auto skipPast = [&](size_t aFrom, std::string_view aEnd) {
+    const size_t e = aText.find(aEnd, aFrom);
+    i = e == std::string_view::npos ? aText.size() : e + aEnd.size();
+  };
+  while ((i = aText.find('<', i)) != std::string_view::npos) {
+    const std::string_view rest = aText.substr(i);
+    if (rest.starts_with("<!--")) {
+      skipPast(i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      skipPast(i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      skipPast(i + 2, "?>");
+    } else if (rest.starts_with("<!")) {
+      skipPast(i + 2, ">");
+    } else {
+      char quote = 0;
+      for (++i; i < aText.size(); ++i) {
+        const char c = aText[i];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '>') {
+          break;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=') {
+          ++n.Attributes;
+        }
+      }
     }
   }
   return n;

@@ -100,13 +100,22 @@ void TVaroPollRefresh::Stop() {
 void TVaroPollRefresh::Execute() {
   const bool paced = fSettings.WaitTime < 1 && fSettings.HoldTime < 1;
   const auto interval = std::chrono::milliseconds(std::max(fSettings.UpdateRate, kMinPollIntervalMs));
-  while (!fTerminated) {
-    if (paced) {
-      std::unique_lock<std::mutex> lock(fLock);
-      fCancelEvent.wait_for(lock, interval, [this] { return fTerminated.load(); });
-      if (fTerminated) break;
+  try {
+    while (!fTerminated) {
+      if (paced) {
+        std::unique_lock<std::mutex> lock(fLock);
+        fCancelEvent.wait_for(lock, interval, [this] { return fTerminated.load(); });
+        if (fTerminated) break;
+      }
+      if (!DoSubscriptionPolledRefresh()) break;
     }
-    if (!DoSubscriptionPolledRefresh()) break;
+  } catch (const std::exception&) {
+    // Out of memory handling a reply: the polling ends as after a failed one.
+    fFailed = true;
+    try {
+      markItemsBad();
+    } catch (const std::exception&) {
+    }
   }
 }
 

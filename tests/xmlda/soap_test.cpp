@@ -439,6 +439,14 @@ TEST(SoapReader, EnvelopeChecks) {
       {Envelope("<x" + Repeat(" a=\"\"", 2000001) + "/>"), "SOAP document with too many attributes"},
       {Envelope("<x>" + Repeat("=", 3000000) + "</x>"), nullptr},
       {Envelope("<x b=\"" + Repeat("=", 3000000) + "\"/>"), nullptr},
+      // A quote in a comment, CDATA section or processing instruction hides nothing after it,
+      // and what they hold is no markup.
+      {Envelope("<x><!--\"-->" + Repeat("<I/>", 500000) + "</x>"), "SOAP document with too many elements"},
+      {Envelope("<x><!--'--><y" + Repeat(" a=\"\"", 2000001) + "/></x>"), "SOAP document with too many attributes"},
+      {Envelope("<x><![CDATA[\"]]><y" + Repeat(" a=\"\"", 2000001) + "/></x>"),
+       "SOAP document with too many attributes"},
+      {Envelope("<x><?pi '?><y" + Repeat(" a=\"\"", 2000001) + "/></x>"), "SOAP document with too many attributes"},
+      {Envelope("<x><!--" + Repeat("a=", 3000000) + "--></x>"), nullptr},
   };
   for (const Case& c : cases) {
     TVaroSOAPReader reader;
