@@ -464,7 +464,21 @@ void TVaroSOAPWriter::WriteObject(const std::string& name, pugi::xml_node node, 
 std::string TVaroSOAPWriter::MethodToStream() const {
   std::ostringstream out;
   fXml.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return out.str();
+  // A carriage return in element text is written as it is, and the reader's end-of-line
+  // handling would turn it into a line feed: a string written with one would arrive changed.
+  // As a character reference it stays. (Attribute values have theirs escaped already; the
+  // raw format adds no line breaks of its own.)
+  std::string text = out.str();
+  if (text.find('\r') == std::string::npos) return text;
+  std::string escaped;
+  escaped.reserve(text.size() + 64);
+  for (const char c : text) {
+    if (c == '\r')
+      escaped += "&#13;";
+    else
+      escaped += c;
+  }
+  return escaped;
 }
 
 void TVaroSOAPWriter::WriteString(pugi::xml_node node, const std::string& name, const std::string& value,

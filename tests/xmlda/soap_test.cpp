@@ -233,6 +233,24 @@ TEST(SoapWriter, LongByteArraysBreakLinesAfter76Characters) {
   EXPECT_EQ(reader.ReadVariant(method.first_child()).toBytes(), bytes);
 }
 
+// Carriage returns in a written string arrive: the reader's end-of-line handling would make
+// a raw one a line feed.
+TEST(SoapWriter, CarriageReturnsInTextArriveUnchanged) {
+  for (const std::string value : {"a\r\nb", "\r", "x\ry\n"}) {
+    TVaroSOAPWriter writer;
+    pugi::xml_node method = writer.MakeSOAPMethod("M", kNs);
+    writer.WriteVariant(method, "V", Variant(value));
+    writer.WriteVariant(method, "W", Variant::Array(VT_BSTR, {Variant(value)}));
+    const std::string doc = writer.MethodToStream();
+    EXPECT_EQ(doc.find('\r'), std::string::npos);
+    TVaroSOAPReader reader;
+    std::string name, ns;
+    pugi::xml_node read = reader.ReadMethod(doc, name, ns);
+    EXPECT_EQ(reader.ReadVariant(read.child("V")).toString(), value);
+    EXPECT_EQ(reader.ReadVariant(read.child("W")).elements().at(0).toString(), value);
+  }
+}
+
 TEST(SoapDateTime, OffsetIsTheOneInForceAtTheDate) {
   struct Case {
     const char* tz;
