@@ -343,6 +343,15 @@ std::string SanitizeUtf8(std::string_view s) {
   return r;
 }
 
+std::string NormalizedProxyUrl(std::string_view aProxyUrl) {
+  std::string text(Trim(aProxyUrl));
+  if (const size_t colon = text.find(':'); colon != std::string::npos && text.find("://") == std::string::npos) {
+    const std::string_view scheme = std::string_view(text).substr(0, colon);
+    if (SameText(scheme, "urn") || SameText(scheme, "http")) text.insert(colon + 1, "//");
+  }
+  return text;
+}
+
 std::string ProxyForDisplay(std::string_view aProxyUrl) {
   std::string text(aProxyUrl);
   const size_t at = text.rfind('@');

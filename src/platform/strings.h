@@ -63,5 +63,8 @@ std::string SanitizeUtf8(std::string_view s);
 // A proxy URL as it may be shown or logged: a password in it reads "***" ("http://bob:***@host:8080",
 // also in the form "urn:bob:***@host:8080").
 std::string ProxyForDisplay(std::string_view aProxyUrl);
+// A proxy URL trimmed, with "//" put after an "urn:" or "http:" scheme that has none: the
+// add-server screen proposes "urn:user:password@host:port".
+std::string NormalizedProxyUrl(std::string_view aProxyUrl);
 
 }  // namespace varo

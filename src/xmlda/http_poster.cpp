@@ -59,13 +59,7 @@ struct ProxySettings {
 ProxySettings ParseProxyUrl(const std::string& proxy) {
   CurlUrl url;
   if (url.h == nullptr) throw EVaroError("out of memory parsing the proxy URL");
-  std::string text(varo::Trim(proxy));
-  // The form the add-server screen proposes, "urn:user:password@host:port", has no "//".
-  if (const size_t colon = text.find(':');
-      colon != std::string::npos && text.find("://") == std::string::npos) {
-    const std::string scheme = varo::ToLowerAscii(text.substr(0, colon));
-    if (scheme == "urn" || scheme == "http") text.insert(colon + 1, "//");
-  }
+  const std::string text = varo::NormalizedProxyUrl(proxy);
   if (curl_url_set(url.h, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
     throw EVaroHTTPError(EVaroHTTPError::Kind::Transport, 0,

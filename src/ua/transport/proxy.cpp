@@ -65,13 +65,7 @@ uaProxySettings ParseProxy(std::string_view aProxyUrl) {
   uaProxySettings s;
   const std::string_view trimmed = varo::Trim(aProxyUrl);
   if (trimmed.empty()) return s;
-  // The form the add-server screen proposes, "urn:user:password@host:port", has no "//".
-  std::string text(trimmed);
-  if (const size_t colon = text.find(':');
-      colon != std::string::npos && text.find("://") == std::string::npos) {
-    const std::string_view scheme = trimmed.substr(0, colon);
-    if (varo::SameText(scheme, "urn") || varo::SameText(scheme, "http")) text.insert(colon + 1, "//");
-  }
+  const std::string text = varo::NormalizedProxyUrl(trimmed);
   uaUrl u;
   uint16_t port = 0;
   try {
