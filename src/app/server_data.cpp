@@ -131,6 +131,9 @@ std::optional<std::filesystem::path> TOPCExplorerData::SaveToFile(const std::fil
     copy += kBackupSuffix;
     CopyFileAtomically(aFile, copy, kDataFileMode);
     backup = std::move(copy);
+    // The backup is made once: should the write below fail after its rename (a folder that
+    // cannot be flushed), the next save must not copy the new content over it.
+    fFailedLoad.reset();
   }
   WriteFileAtomically(aFile, text, kDataFileMode);
   if (fFailedLoad && SameFile(*fFailedLoad, aFile)) fFailedLoad.reset();
