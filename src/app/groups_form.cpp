@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "app/chart_form.h"
@@ -290,7 +291,8 @@ void TGroupsForm::OnGroupsUpdate() {
   while (TabGroups->count() > 0) TabGroups->removeTab(0);
   if (fServerItem) {
     for (const auto& g : fServerItem->Server().OPCGroups()) {
-      const int i = TabGroups->addTab(QString::fromStdString(g->Name()));
+      // A tab reads '&' as a mnemonic; doubled, it shows as itself.
+      const int i = TabGroups->addTab(QString::fromStdString(g->Name()).replace('&', "&&"));
       TabGroups->setTabData(i, QVariant::fromValue(static_cast<qlonglong>(g->ID())));
     }
   }
@@ -388,7 +390,9 @@ void TGroupsForm::MenuAddGroupClick() {
 
 void TGroupsForm::MenuEditGroupClick() {
   if (!fServerItem || TabGroups->currentIndex() < 0) return;
-  const QString name = TabGroups->tabText(TabGroups->currentIndex());
+  const TVaroGroup* group = TabGroup(TabGroups->currentIndex());
+  if (!group) return;
+  const QString name = QString::fromStdString(group->Name());
   QPointer<TGroupsForm> self = this;
   ShowNewForm(Screens().GroupEditForm, [self](TCoreForm*) {
     if (self) self->OnGroupsUpdate();
@@ -635,7 +639,9 @@ float FloatField(const QLineEdit* aEdit) {
   bool ok = false;
   float v = QLocale().toFloat(t, &ok);
   if (!ok) v = QLocale::c().toFloat(t, &ok);
-  if (!ok) throw EConvertError("'" + t.toStdString() + "' is not a valid floating point value");
+  // Qt reads "nan" and "inf" too; neither is a dead band, and a NaN could not be saved.
+  if (!ok || !std::isfinite(v))
+    throw EConvertError("'" + t.toStdString() + "' is not a valid floating point value");
   return v;
 }
 
@@ -704,6 +710,7 @@ void TGroupEditForm::EditGroup(TServerItem* ServerItem, const QString& Groupname
   eGroupName->setText(QString::fromStdString(g->Name()));
   eUpdateRate->setText(QString::number(g->UpdateRate()));
   eDeadBand->setText(QLocale().toString(static_cast<double>(g->DeadBand()), 'f', 2));
+  fShownDeadBand = eDeadBand->text();
   eWaitTime->setText(QString::number(g->XMLWaittime()));
   eHoldTime->setText(QString::number(g->XMLHoldtime()));
   eUpdateRate->setFocus();
@@ -730,7 +737,9 @@ void TGroupEditForm::MenuOkClick() {
   }
   if (!g) throw EVaroError("group name error");
   g->SetUpdateRate(rate);
-  g->SetDeadBand(deadBand);
+  // The field shows two decimals: left as shown, it keeps the group's own value (0.004 would
+  // otherwise become 0).
+  if (fMode == 0 || eDeadBand->text() != fShownDeadBand) g->SetDeadBand(deadBand);
   g->SetXMLWaittime(wait);
   g->SetXMLHoldtime(hold);
   BackToParentForm(true);

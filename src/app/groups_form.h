@@ -129,6 +129,9 @@ class TGroupsForm : public TCoreForm {
   QAction* MenuItemProp;
   QAction* MenuCopy;
 
+  // The group shown on tab aIndex; null for none.
+  core::TVaroGroup* TabGroup(int aIndex) const;
+
  protected:
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
@@ -140,7 +143,6 @@ class TGroupsForm : public TCoreForm {
   void FitColumns();
   void SelectRow(int aRow);
   void ForgetChartItems(const core::TVaroGroup* aGroup, const core::TVaroItem* aItem);
-  core::TVaroGroup* TabGroup(int aIndex) const;
   bool Connected() const;
 };
 
@@ -160,6 +162,7 @@ class TGroupEditForm : public TCoreForm {
   void MenuCancelClick() { BackToParentForm(false); }
 
   int fMode = 0;  // 0 add, 1 edit
+  QString fShownDeadBand;  // the dead band as EditGroup showed it
   TServerItem* fServerItem = nullptr;
 
   QLineEdit* eGroupName;

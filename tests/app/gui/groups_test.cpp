@@ -40,7 +40,7 @@ class GroupsScreen {
     TVaroGroup& group = Server().OPCGroups().Add(aName);
     g->OnGroupsUpdate();
     for (int i = 0; i < g->TabGroups->count(); ++i) {
-      if (g->TabGroups->tabText(i) == QString::fromStdString(aName)) g->TabGroups->setCurrentIndex(i);
+      if (g->TabGroup(i) == &group) g->TabGroups->setCurrentIndex(i);
     }
     return group;
   }
@@ -100,6 +100,39 @@ class GroupsTest : public QObject {
     QVERIFY(!made->IsActive());
   }
 
+  // The editor shows the dead band with two decimals; a change of another field keeps the
+  // group's own value, a dead band typed anew is taken.
+  void editingKeepsADeadBandFinerThanItShows() {
+    TVaroGroup& group = s->AddGroup("Fine");
+    group.SetDeadBand(0.004f);
+    g->MenuEditGroup->trigger();
+    TGroupEditForm* e = Screens().GroupEditForm;
+    e->eUpdateRate->setText("750");
+    e->MenuOk->trigger();
+    QCOMPARE(group.UpdateRate(), 750);
+    QCOMPARE(group.DeadBand(), 0.004f);
+    g->MenuEditGroup->trigger();
+    e->eDeadBand->setText("0.5");
+    e->MenuOk->trigger();
+    QCOMPARE(group.DeadBand(), 0.5f);
+  }
+
+  // A name with '&' shows as it is, not as a mnemonic, and the editor edits that group.
+  void aGroupNameWithAnAmpersandShowsAndEditsAsItIs() {
+    s->AddGroup("Other");
+    TVaroGroup& rd = s->AddGroup("R&D");
+    const int tab = g->TabGroups->currentIndex();
+    QCOMPARE(g->TabGroup(tab), &rd);
+    QCOMPARE(g->TabGroups->tabText(tab), QString("R&&D"));
+    g->MenuEditGroup->trigger();
+    TGroupEditForm* e = Screens().GroupEditForm;
+    QCOMPARE(e->eGroupName->text(), QString("R&D"));
+    e->eUpdateRate->setText("750");
+    e->MenuOk->trigger();
+    QCOMPARE(ScreenStack()->currentWidget(), g);
+    QCOMPARE(rd.UpdateRate(), 750);
+  }
+
   // A field that is no number is refused before any group is added or changed.
   void editorChecksEveryFieldFirst_data() {
     QTest::addColumn<QString>("field");
@@ -112,6 +145,10 @@ class GroupsTest : public QObject {
                                << "1.5";
     QTest::newRow("hold time") << "eHoldTime"
                                << "x";
+    QTest::newRow("dead band nan") << "eDeadBand"
+                                   << "nan";
+    QTest::newRow("dead band inf") << "eDeadBand"
+                                   << "-inf";
   }
   void editorChecksEveryFieldFirst() {
     QFETCH(QString, field);
