@@ -82,9 +82,14 @@ bool TuaTimer::Terminated() const {
 TuaRenewTimer::TuaRenewTimer(bool aSecure, uint32_t aRenewInterval, int64_t aNowMs)
     : fSecure(aSecure), fInterval(aRenewInterval), fDueMs(aNowMs + NextWait(aRenewInterval, 0, false)) {}
 
+void TuaRenewTimer::Sending() {
+  fDueMs = INT64_MAX;
+}
+
 void TuaRenewTimer::Renewing(int64_t aNowMs, bool aFailed) {
-  if (aFailed) fRetry = true;
-  fDueMs = aNowMs + NextWait(fInterval, fGrantedLifetime, fRetry);
+  if (!aFailed) return;
+  fRetry = true;
+  fDueMs = aNowMs + NextWait(fInterval, fGrantedLifetime, true);
 }
 
 void TuaRenewTimer::RenewalDone(bool aOk, uint32_t aRevisedLifetime, int64_t aNowMs) {
@@ -118,6 +123,7 @@ int64_t TVaroUAClient::RenewIfDue(int64_t aNowMs) {
     if (!fRenewTimer) return INT64_MAX;
     if (fRenewTimer->DueMs() > aNowMs) return fRenewTimer->DueMs();
     secure = fRenewTimer->Secure();
+    fRenewTimer->Sending();
     fRenewing = true;
   }
   bool failed = false;
@@ -125,7 +131,7 @@ int64_t TVaroUAClient::RenewIfDue(int64_t aNowMs) {
     // As a callback of the client: SetActive(false) from an event here goes to the worker's
     // queue, SetActive(true) raises.
     TuaCallbackScope scope(this);
-    RequestSecurityToken(secure, true);
+    failed = !RequestSecurityToken(secure, true);
   } catch (const std::exception& e) {
     failed = true;
     if (OnLog) Log(4, uaBadCommunicationError, std::string("Renew Timer: ") + e.what());

@@ -50,7 +50,12 @@ class TuaRenewTimer final {
   bool Secure() const { return fSecure; }
   // Monotonic time (ms) of the next renewal.
   int64_t DueMs() const { return fDueMs; }
-  // A renewal was just sent (or could not be sent): the next one is planned from aNowMs.
+  // A renewal is about to go out: none is due until its answer, or its time-out, arrives
+  // (RenewalDone). A second one sent meanwhile would replace the nonce the channel derives
+  // the first answer's keys from.
+  void Sending();
+  // After the send: one that could not go out plans a retry from aNowMs; one that went out
+  // leaves the planning to its answer, which may have come already.
   void Renewing(int64_t aNowMs, bool aFailed);
   // Called by the renewal's response handler: a new lifetime arrived, or none (retry soon).
   void RenewalDone(bool aOk, uint32_t aRevisedLifetime, int64_t aNowMs);

@@ -520,8 +520,8 @@ void TVaroUAClient::FailConnect() {
   }
 }
 
-void TVaroUAClient::RequestSecurityToken(bool aSecured, bool aRenew) {
-  if (fServerShutdown.load()) return;
+bool TVaroUAClient::RequestSecurityToken(bool aSecured, bool aRenew) {
+  if (fServerShutdown.load()) return false;
   uaChannel& ch = fTcp->TcpChannel();
   uaOpenSecureChannel call(this);
   uaOpenSecureChannelRequest& req = *call.Request;
@@ -546,7 +546,7 @@ void TVaroUAClient::RequestSecurityToken(bool aSecured, bool aRenew) {
     if (!call.Response || !call.Response->SecurityToken)
       throw uaConnectionException("UA Error: no answer to OpenSecureChannel from " + fUrl);
     OnSecurityTokenResponse(std::move(call.Response));
-    return;
+    return true;
   }
   if (!fTransportOpen.load()) throw uaConnectionException("first connect to server");
   Log(1, 7, "OpenSecureChannel", &req);
@@ -555,6 +555,7 @@ void TVaroUAClient::RequestSecurityToken(bool aSecured, bool aRenew) {
             [this](uint32_t, std::unique_ptr<TuaObj> aResponse, std::shared_ptr<void>) {
               OnSecurityTokenResponse(std::move(aResponse));
             });
+  return true;
 }
 
 void TVaroUAClient::OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse) {

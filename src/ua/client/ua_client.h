@@ -522,7 +522,8 @@ class TVaroUAClient {
   // With aLock (the request lock) held: waits until aDone() or for aTimeoutMs, reading the
   // connection itself when this thread is the receiver. Returns aDone()'s last answer.
   bool AwaitLocked(std::unique_lock<std::mutex>& aLock, const std::function<bool()>& aDone, int aTimeoutMs);
-  void RequestSecurityToken(bool aSecured, bool aRenew);
+  // False when nothing was sent (the server is shutting down).
+  bool RequestSecurityToken(bool aSecured, bool aRenew);
   void OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse);
   bool SelectEndpoint(bool aKeepOnNoMatch);
   // Loads the leaf of the server certificate as the provider's remote key; a certificate

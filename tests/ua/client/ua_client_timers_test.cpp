@@ -49,10 +49,33 @@ TEST(RenewTimer, TheAnswerPlansTheNextRenewalFromTheNewToken) {
   for (const Case& c : cases) {
     TuaRenewTimer t(false, 3600000, 0);
     if (c.failedBefore) t.RenewalDone(false, 0, 0);
+    t.Sending();
     t.Renewing(900, false);
     t.RenewalDone(true, c.granted, 1000);
     EXPECT_EQ(t.DueMs(), c.due) << c.name;
   }
+}
+
+// One renewal at a time: a second one would replace the nonce the first answer's keys are
+// derived from. Nothing is due while one is out; its answer, its time-out or a failed send
+// plans the next, whichever order the sender and the answer take.
+TEST(RenewTimer, NoRenewalIsDueWhileOneIsOut) {
+  TuaRenewTimer t(false, 3600000, 0);
+  t.Sending();
+  EXPECT_EQ(t.DueMs(), INT64_MAX);
+  t.Renewing(900, false);
+  EXPECT_EQ(t.DueMs(), INT64_MAX);  // sent, not answered: still nothing due
+  t.RenewalDone(false, 0, 11000);     // timed out: a retry
+  EXPECT_EQ(t.DueMs(), 11000 + 180000);
+
+  t.Sending();
+  t.RenewalDone(true, 3600000, 12000);  // answered before the sender went on
+  t.Renewing(12001, false);
+  EXPECT_EQ(t.DueMs(), 12000 + 2700000);
+
+  t.Sending();
+  t.Renewing(13000, true);  // could not be sent
+  EXPECT_EQ(t.DueMs(), 13000 + 180000);
 }
 
 }  // namespace
