@@ -460,6 +460,9 @@ bool TVaroUAClient::Connect() {
     RequestSecurityToken(false, false);
 
     if (!fSessionLess) {
+      // The token runs from now: what follows may wait for the user (a certificate to trust
+      // before a password is encrypted with it).
+      StartRenewTimer(false);
       if (SelectEndpoint(false)) {
         // Close the unsecured transport and reconnect to the chosen endpoint.
         fTransportOpen.store(false);

@@ -20,6 +20,7 @@
 #include "support/demo_server.h"
 #include "ua/client/ua_client.h"
 #include "ua/encoding/status_codes.h"
+#include "ua/security/native_provider.h"
 
 namespace varo::ua {
 namespace {
@@ -158,6 +159,41 @@ TEST(ClientThreads, TokenIsRenewedPastTwiceTheServersLifetime) {
     if (c.SecureChannelTokenId() != tokens.back()) tokens.push_back(c.SecureChannelTokenId());
   }
   EXPECT_GE(tokens.size(), 3u);  // two renewals at least
+  EXPECT_TRUE(c.Active());
+  EXPECT_EQ(shut.Count(), 0u);
+}
+
+// Without security, the connect may wait for the user after the channel's token was issued
+// (a certificate to trust before a password is encrypted with it): the token's renewal is
+// planned from its issue, not from the end of the connect.
+TEST(ClientThreads, ATokenIssuedBeforeASlowTrustQuestionIsRenewedInTime) {
+  if (test::DemoServerDisabled()) GTEST_SKIP();
+  RegisterNativeSecurityLib();
+  DemoServerOptions o;
+  o.maxChannelLifetimeMs = 4000;
+  DemoServer server(o);
+  ASSERT_TRUE(test::EnsureDemoServer(server));
+  TVaroUAClient c;
+  c.SetUrl(server.Url());
+  c.SetSecurityLib(uaSNative);
+  c.UserLogin().SetUser("demo", "demo-password");
+  bool asked = false;
+  c.OnTrustCertificate = [&](TVaroUAClient& aClient, const ByteArray&) {
+    if (aClient.TrustingKeyForSecret()) {
+      asked = true;
+      std::this_thread::sleep_for(2500ms);
+    }
+    return true;
+  };
+  ShutdownLog shut;
+  shut.Attach(c);
+  c.SetActive(true);
+  ASSERT_TRUE(asked);
+  const auto end = std::chrono::steady_clock::now() + 5000ms;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(250ms);
+    ASSERT_NO_FATAL_FAILURE(ReadServerState(c));
+  }
   EXPECT_TRUE(c.Active());
   EXPECT_EQ(shut.Count(), 0u);
 }
