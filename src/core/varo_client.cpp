@@ -383,6 +383,7 @@ std::string TVaroClient::GetParam(const std::string& Name) const {
 
 std::string TVaroClient::ServerTypeName() {
   CheckConnected();
+  if (!FOPCClient) return "unknown";  // not connected, and OnError said not to raise
   switch (FOPCClient->ServerType()) {
     case 1:
       return "DA 1 OPC Server";

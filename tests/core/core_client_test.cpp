@@ -165,6 +165,9 @@ TEST_F(ClientTest, CheckConnectedGoesThroughOnError) {
   };
   EXPECT_NO_THROW(client->GetErrorString(1));
   EXPECT_EQ(seen, "Not connected to server");
+  seen.clear();
+  EXPECT_EQ(client->ServerTypeName(), "unknown");
+  EXPECT_EQ(seen, "Not connected to server");
 }
 
 TEST_F(ClientTest, MessagesAreHandledOnTheMainThreadInPostingOrder) {
