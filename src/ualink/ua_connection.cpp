@@ -405,6 +405,9 @@ bool TVaroUADAConnection::QueryAvailableProperties(std::vector<core::TVaroProper
   const bool serverTs = ServerTimeStamp();
   static const ua::uaDataValue kMissing(nullptr, varo::kNullDateTime, uaBadAttributeIdInvalid,
                                         varo::kNullDateTime);
+  // A property the answer does not carry (no answer, or too few results) failed; only an
+  // answer's own BadAttributeIdInvalid leaves one of the own list out.
+  const uint32_t missing = call.Response ? uaBadUnexpectedError : ua::uaBadServerNotConnected;
   bool allGood = true;
   TuaValueBudget budget;
   for (size_t i = 0; i < ItemIds.size(); ++i) {
@@ -419,8 +422,8 @@ bool TVaroUADAConnection::QueryAvailableProperties(std::vector<core::TVaroProper
       if (call.Response && index < call.Response->Results.size() && call.Response->Results[index])
         dv = call.Response->Results[index].get();
       const ua::uaDataValue& v = dv ? *dv : kMissing;
-      const uint32_t status = v.StatusCode;
-      if (ownList && status == uaBadAttributeIdInvalid) continue;
+      const uint32_t status = dv ? v.StatusCode : missing;
+      if (ownList && dv && status == uaBadAttributeIdInvalid) continue;
       ++asked;
       const int32_t id = props[k];
       auto prop = std::make_unique<TVaroItemProperty>();

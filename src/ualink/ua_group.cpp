@@ -233,7 +233,11 @@ void TVaroUADAGroup::ReadItemAttributes(TVaroItemList& ItemList) {
     }
   }
   call.RunSync();
-  if (!call.Response) return;
+  if (!call.Response) {
+    // The server is gone (or did not answer): nothing was learned of the items.
+    for (TVaroItem* item : ItemList) item->LastError = ua::uaBadServerNotConnected;
+    return;
+  }
   const auto& results = call.Response->Results;
   const bool serverTs = fOwner->ServerTimeStamp();
   size_t i = 0;
@@ -398,7 +402,10 @@ bool TVaroUADAGroup::ActivateItems(TVaroItemList& ItemList, bool Active) {
   for (TVaroItem* item : ItemList)
     call.Request->MonitoredItemIds.push_back(static_cast<uint32_t>(item->ServerHandle));
   call.RunSync();
-  if (!call.Response) return false;
+  if (!call.Response) {
+    for (TVaroItem* item : ItemList) item->LastError = ua::uaBadServerNotConnected;
+    return false;
+  }
   bool ok = true;
   size_t i = 0;
   for (TVaroItem* item : ItemList) {

@@ -648,9 +648,12 @@ TEST_F(UALinkOwnServer, ServerKilledWhilePublishingGivesOneShutdown) {
 
 // The client knows the server is gone before the link has heard of it: a write or read in
 // that moment sends nothing, and says so, rather than passing for done.
+// Each call that gets no answer from a server that went reports it: reads, writes, the
+// activation of items, the items of a group without subscription, item properties.
 TEST_F(UALinkOwnServer, AWriteAfterTheServerWentIsNoSuccess) {
   Connect();
   TVaroGroup& g = AddGroup("gone", 100);
+  TVaroGroup& plain = AddGroup("plain", 100, false);
   TVaroItem& item = g.OPCItems().AddItem(Demo("Static.Int32"));
   ASSERT_NE(item.ServerHandle, -1);
   server->Kill();
@@ -672,6 +675,21 @@ TEST_F(UALinkOwnServer, AWriteAfterTheServerWentIsNoSuccess) {
   item.LastError = 0;
   EXPECT_FALSE(g.SyncRead(&list, false));
   EXPECT_EQ(item.LastError, ua::uaBadServerNotConnected);
+
+  item.LastError = 0;
+  EXPECT_FALSE(g.IGroup()->ActivateItems(list, false));
+  EXPECT_EQ(item.LastError, ua::uaBadServerNotConnected);
+
+  TVaroItem& late = plain.OPCItems().AddItem(Demo("Static.Double"), true);
+  TVaroItemList lateList(&late);
+  EXPECT_FALSE(plain.IGroup()->AddItems(lateList, true));
+  EXPECT_EQ(late.LastError, ua::uaBadServerNotConnected);
+
+  core::TVaroPropertyList props;
+  std::vector<core::TVaroPropertyQuery> q = {{Demo("Static.Int32"), &props}};
+  EXPECT_FALSE(Link().QueryAvailableProperties(q, {}, true, false));
+  ASSERT_EQ(props.Count(), 1u);
+  EXPECT_EQ(props.Items(0).StatusCode, ua::uaBadServerNotConnected);
 }
 
 TEST_F(UALinkLoadServer, TenThousandItemsUnderTheNotificationCap) {
