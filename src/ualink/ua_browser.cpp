@@ -163,11 +163,16 @@ bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseI
   d->ResultMask = ua::uaBrowseResultAll;
   call.Request->NodesToBrowse.push_back(std::move(d));
   call.RunSync();
-  if (!call.Response) return true;
+  if (!call.Response) return false;
 
   std::set<std::string> added;
+  bool full = false;
   auto take = [&](const ua::uaReferenceDescription& ref) {
-    if (!ref.NodeId) return;
+    if (!ref.NodeId || full) return;
+    if (aInto.Count() >= kMaxBrowseEntries) {
+      full = true;
+      return;
+    }
     std::string key = TargetKey(*ref.NodeId);
     if (!added.insert(key).second) return;
     const int64_t refType = NumericNs0(ref.ReferenceTypeId.get());
@@ -187,25 +192,27 @@ bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseI
     return FiFilter.empty() || MatchesMask(BrowseNameText(ref), FiFilter);
   };
 
-  bool ok = true;
-  std::vector<ByteArray> points;
-  for (auto& result : call.Response->Results) {
-    if (!result) continue;
-    if (result->StatusCode != 0) ok = false;
-    for (auto& ref : result->References) {
+  // One node was browsed: one result, and at most one continuation point to follow.
+  const auto& results = call.Response->Results;
+  bool ok = results.size() == 1;
+  ByteArray point;
+  if (!results.empty() && results[0]) {
+    auto& result = *results[0];
+    if (result.StatusCode != 0) ok = false;
+    for (auto& ref : result.References) {
       if (!ref) continue;
       if (TakenReferenceType(NumericNs0(ref->ReferenceTypeId.get())) && ref->IsForward &&
           PassesFolderType(*ref, FiFolderType) && nameOk(*ref))
         take(*ref);
     }
-    if (!result->ContinuationPoint.empty()) points.push_back(std::move(result->ContinuationPoint));
+    point = std::move(result.ContinuationPoint);
   }
-  // BrowseNext, bounded: a server that hands out continuation points forever, or pages
-  // without references, does not keep the browser in a loop.
-  for (ByteArray& point : points) {
+  // BrowseNext, bounded: a server that hands out continuation points forever, pages without
+  // references, or more references than a browse keeps, does not keep the browser in a loop.
+  {
     int pages = 0, empty = 0;
     while (!point.empty()) {
-      if (++pages > kMaxBrowsePages || empty >= kMaxEmptyBrowsePages) {
+      if (++pages > kMaxBrowsePages || empty >= kMaxEmptyBrowsePages || full) {
         ReleasePoint(client, point);
         ok = false;
         break;
@@ -215,22 +222,27 @@ bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseI
       next.Request->ContinuationPoints.push_back(point);
       next.RunSync();
       point.clear();
-      if (!next.Response) break;
+      if (!next.Response) {
+        ok = false;
+        break;
+      }
       size_t refs = 0;
-      for (auto& result : next.Response->Results) {
-        if (!result) continue;
-        if (result->StatusCode != 0) ok = false;
-        for (auto& ref : result->References) {
+      const auto& page = next.Response->Results;
+      if (page.size() != 1) ok = false;
+      if (!page.empty() && page[0]) {
+        auto& result = *page[0];
+        if (result.StatusCode != 0) ok = false;
+        for (auto& ref : result.References) {
           if (!ref) continue;
           ++refs;
           if (PassesFolderType(*ref, FiFolderType) && nameOk(*ref)) take(*ref);
         }
-        if (!result->ContinuationPoint.empty()) point = std::move(result->ContinuationPoint);
+        point = std::move(result.ContinuationPoint);
       }
       empty = refs == 0 ? empty + 1 : 0;
     }
   }
-  return ok;
+  return ok && !full;
 }
 
 bool TVaroUADABrowser::Browse(bool Flat) {
@@ -253,10 +265,11 @@ bool TVaroUADABrowser::Browse(bool Flat) {
     throw;
   }
   FiFilter = filter;
+  const bool complete = collected.Count() < kMaxBrowseEntries;
   FBrowseItems->Clear();
   FBrowseItems->Assign(collected);
   FChanged = true;
-  return true;
+  return complete;
 }
 
 void TVaroUADABrowser::CollectFlat(TVaroBrowseItems& aInto, const std::string& aFilter,
@@ -265,6 +278,7 @@ void TVaroUADABrowser::CollectFlat(TVaroBrowseItems& aInto, const std::string& a
   FWantFolder = FCurrentFolder;
   BrowseFolder(FWantFolder, level);
   for (const auto& entry : level) {
+    if (aInto.Count() >= kMaxBrowseEntries) return;
     const TVaroBrowseItem& e = *entry;
     if (e.IsItem && (aFilter.empty() || MatchesMask(e.ItemId(), aFilter))) aInto.Add() = e;
     // Every node is descended once; an address space may reach a folder again through a

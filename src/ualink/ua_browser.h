@@ -25,6 +25,10 @@ inline constexpr int kMaxEmptyBrowsePages = 3;
 inline constexpr int kMaxFlatBrowseDepth = 16;
 // References asked for per node.
 inline constexpr uint32_t kBrowseMaxReferences = 10000;
+// Most entries one browse keeps: a folder's, or those a flat browse collects in the whole
+// tree. A server that keeps sending new references (page after page, or several results
+// with a continuation point each) does not take the explorer's memory.
+inline constexpr size_t kMaxBrowseEntries = 200000;
 
 // The file-name mask match of the name filter: * any sequence, ? one character, letters
 // without regard to case.

@@ -1238,6 +1238,48 @@ TEST_F(UALinkRelay, EndlessContinuationPointsEndTheBrowse) {
   EXPECT_LE(pages.load(), kMaxEmptyBrowsePages + 1);
 }
 
+// A server that keeps sending new references: several results with a continuation point
+// each, and pages of new references behind every point. The browse keeps at most
+// kMaxBrowseEntries and reports that it is not complete.
+TEST_F(UALinkRelay, ABrowseKeepsAtMostItsEntries) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  std::atomic<uint32_t> next{0};
+  std::atomic<int> pages{0};
+  auto fill = [&](ua::uaBrowseResult& aResult) {
+    aResult.StatusCode = 0;
+    aResult.References.clear();
+    for (int i = 0; i < 5000; ++i) {
+      auto ref = std::make_unique<ua::uaReferenceDescription>();
+      ref->ReferenceTypeId = std::make_unique<ua::uaNodeId>(35u, 0);  // Organizes
+      ref->IsForward = true;
+      ref->NodeId = std::make_unique<ua::uaExpandedNodeId>(ua::uaNodeId(next.fetch_add(1) + 100000u, 1));
+      ref->BrowseName = std::make_unique<ua::uaQualifiedName>();
+      ref->DisplayName = std::make_unique<ua::uaLocalizedText>();
+      ref->NodeClass = std::make_unique<ua::uaNodeClass>(2);  // Variable
+      aResult.References.push_back(std::move(ref));
+    }
+    aResult.ContinuationPoint = ByteArray{1, 2, 3, 4};
+  };
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (auto* b = dynamic_cast<ua::uaBrowseResponse*>(r.get()); b && !b->Results.empty()) {
+      for (int k = 0; k < 2; ++k) b->Results.push_back(std::make_unique<ua::uaBrowseResult>());
+      for (auto& res : b->Results) fill(*res);
+    } else if (auto* p = dynamic_cast<ua::uaBrowseNextResponse*>(r.get())) {
+      ++pages;
+      for (auto& res : p->Results)
+        if (res) fill(*res);
+    }
+    return r;
+  });
+  std::shared_ptr<core::IVaroBrowser> browser = c.OPCConnection()->CreateBrowser();
+  core::TVaroBrowseItems list;
+  browser->SetBrowseList(&list);
+  EXPECT_FALSE(browser->Browse(false));
+  EXPECT_EQ(list.Count(), kMaxBrowseEntries);
+  EXPECT_LE(pages.load(), static_cast<int>(kMaxBrowseEntries / 5000) + 1);
+}
+
 }  // namespace
 }  // namespace varo::ualink
 
