@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -139,25 +140,37 @@ TEST(ClientThreads, StatusHandlerThatWantsAShutdownGetsAskedAgainAndTheClientGoe
   EXPECT_EQ(shut.Count(), 1u);
 }
 
-TEST(ClientThreads, TokenIsRenewedPastTwiceTheServersLifetime) {
-  if (test::DemoServerDisabled()) GTEST_SKIP();
-  DemoServerOptions o;
-  o.maxChannelLifetimeMs = 4000;
-  DemoServer server(o);
-  ASSERT_TRUE(test::EnsureDemoServer(server));
+// A server that grants tokens of 4 s, and a client of it whose shutdowns are counted.
+class ShortTokens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::DemoServerDisabled()) GTEST_SKIP();
+    ASSERT_TRUE(test::EnsureDemoServer(server));
+    c.SetUrl(server.Url());
+    shut.Attach(c);
+  }
+  // Reads the server state every 250 ms for aFor; each read must succeed.
+  void ReadFor(std::chrono::milliseconds aFor, const std::function<void()>& aAfterEach = {}) {
+    const auto end = std::chrono::steady_clock::now() + aFor;
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(250ms);
+      ASSERT_NO_FATAL_FAILURE(ReadServerState(c));
+      if (aAfterEach) aAfterEach();
+    }
+  }
+
+  DemoServer server{DemoServerOptions{.maxChannelLifetimeMs = 4000}};
   TVaroUAClient c;
-  c.SetUrl(server.Url());
   ShutdownLog shut;
-  shut.Attach(c);
+};
+
+TEST_F(ShortTokens, TokenIsRenewedPastTwiceTheServersLifetime) {
   // The token ids the requests went out with: the first, then one per renewal.
   c.SetActive(true);
   std::vector<uint32_t> tokens{c.SecureChannelTokenId()};
-  const auto end = std::chrono::steady_clock::now() + 9500ms;
-  while (std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(250ms);
-    ASSERT_NO_FATAL_FAILURE(ReadServerState(c));
+  ASSERT_NO_FATAL_FAILURE(ReadFor(9500ms, [&] {
     if (c.SecureChannelTokenId() != tokens.back()) tokens.push_back(c.SecureChannelTokenId());
-  }
+  }));
   EXPECT_GE(tokens.size(), 3u);  // two renewals at least
   EXPECT_TRUE(c.Active());
   EXPECT_EQ(shut.Count(), 0u);
@@ -166,15 +179,8 @@ TEST(ClientThreads, TokenIsRenewedPastTwiceTheServersLifetime) {
 // Without security, the connect may wait for the user after the channel's token was issued
 // (a certificate to trust before a password is encrypted with it): the token's renewal is
 // planned from its issue, not from the end of the connect.
-TEST(ClientThreads, ATokenIssuedBeforeASlowTrustQuestionIsRenewedInTime) {
-  if (test::DemoServerDisabled()) GTEST_SKIP();
+TEST_F(ShortTokens, ATokenIssuedBeforeASlowTrustQuestionIsRenewedInTime) {
   RegisterNativeSecurityLib();
-  DemoServerOptions o;
-  o.maxChannelLifetimeMs = 4000;
-  DemoServer server(o);
-  ASSERT_TRUE(test::EnsureDemoServer(server));
-  TVaroUAClient c;
-  c.SetUrl(server.Url());
   c.SetSecurityLib(uaSNative);
   c.UserLogin().SetUser("demo", "demo-password");
   bool asked = false;
@@ -185,15 +191,9 @@ TEST(ClientThreads, ATokenIssuedBeforeASlowTrustQuestionIsRenewedInTime) {
     }
     return true;
   };
-  ShutdownLog shut;
-  shut.Attach(c);
   c.SetActive(true);
   ASSERT_TRUE(asked);
-  const auto end = std::chrono::steady_clock::now() + 5000ms;
-  while (std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(250ms);
-    ASSERT_NO_FATAL_FAILURE(ReadServerState(c));
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadFor(5000ms));
   EXPECT_TRUE(c.Active());
   EXPECT_EQ(shut.Count(), 0u);
 }
