@@ -345,7 +345,8 @@ std::string SanitizeUtf8(std::string_view s) {
 
 std::string NormalizedProxyUrl(std::string_view aProxyUrl) {
   std::string text(Trim(aProxyUrl));
-  if (const size_t colon = text.find(':'); colon != std::string::npos && text.find("://") == std::string::npos) {
+  if (const size_t colon = text.find(':');
+      colon != std::string::npos && text.find("://") == std::string::npos) {
     const std::string_view scheme = std::string_view(text).substr(0, colon);
     if (SameText(scheme, "urn") || SameText(scheme, "http")) text.insert(colon + 1, "//");
   }

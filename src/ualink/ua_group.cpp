@@ -263,7 +263,8 @@ void TVaroUADAGroup::ReadItemAttributes(TVaroItemList& ItemList) {
     if (access && access->StatusCode == 0 && access->Value && access->Value->HasValue()) {
       try {
         Variant rights;
-        if (budget.Convert(*access->Value, rights)) item->AccessRights = static_cast<int32_t>(rights.toInt64());
+        if (budget.Convert(*access->Value, rights))
+          item->AccessRights = static_cast<int32_t>(rights.toInt64());
       } catch (const std::exception&) {
       }
     }

@@ -196,7 +196,8 @@ bool TVaroUADAGroup::AsyncReadHandles(std::vector<uint32_t> aHandles, std::vecto
             continue;
           }
           const ua::uaDataValue* v = resp->Results[i].get();
-          TVaroItemUpdate u = ItemUpdateFromDataValue(handles[i], v, serverTs, nullptr, &pub->TimeStamps, &budget);
+          TVaroItemUpdate u =
+              ItemUpdateFromDataValue(handles[i], v, serverTs, nullptr, &pub->TimeStamps, &budget);
           if ((u.Quality & 0xC0000000u) != 0) {
             u.Fields |= TVaroItemUpdate::kError;
             u.Error = u.Quality;

@@ -63,7 +63,8 @@ constexpr size_t kMinItemNotificationSize = 5;
 // value at a time, without building the notification's objects; the updates are appended only
 // when the whole body decoded. Raises the decoder's errors.
 void ReadDataChanges(const ua::uaExtensionObject& aObj, bool aServerTimeStamp,
-                     TuaTimeStampMemory& aTimeStamps, TuaValueBudget& aBudget, std::vector<TVaroItemUpdate>& aOut,
+                     TuaTimeStampMemory& aTimeStamps, TuaValueBudget& aBudget,
+                     std::vector<TVaroItemUpdate>& aOut,
                      const std::function<void(const std::string&)>& aConversionError) {
   ua::TuaBinaryDecoder dec{varo::ByteSpan(aObj.BinaryBody)};
   int32_t count = 0;
@@ -84,7 +85,8 @@ void ReadDataChanges(const ua::uaExtensionObject& aObj, bool aServerTimeStamp,
     dec.Read(value, "Value");
     if (!aBudget.Take(sizeof(TVaroItemUpdate)))
       throw ua::EuaDecodeError(varo::Format("%d notifications exceed the memory budget", count));
-    updates.push_back(ItemUpdateFromDataValue(handle, &value, aServerTimeStamp, &err, &aTimeStamps, &aBudget));
+    updates.push_back(
+        ItemUpdateFromDataValue(handle, &value, aServerTimeStamp, &err, &aTimeStamps, &aBudget));
     if (!err.empty()) {
       aConversionError(err);
       err.clear();

@@ -815,7 +815,8 @@ TEST_F(UALinkRelay, ALostFirstNotificationMessageIsRepublished) {
   const ua::test::HooksClearedAtExit clearHooks(*proxy);
   proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
     const auto* p = dynamic_cast<ua::uaPublishResponse*>(r.get());
-    if (p && HasData(p) && p->NotificationMessage->SequenceNumber == 1 && drops.fetch_add(1) == 0) return nullptr;
+    if (p && HasData(p) && p->NotificationMessage->SequenceNumber == 1 && drops.fetch_add(1) == 0)
+      return nullptr;
     return r;
   });
   TVaroGroup& g = AddGroup("first", 100);
@@ -1073,7 +1074,8 @@ TEST_F(UALinkRelay, AValueTooLargeToConvertSparesTheOthers) {
   TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"));
   const uint32_t bigHandle = big.ClientHandle;
   auto huge = [] {
-    return std::make_unique<ua::uaDataValue>(std::make_unique<ua::uaVariant>(std::vector<bool>(900'000, true)));
+    return std::make_unique<ua::uaDataValue>(
+        std::make_unique<ua::uaVariant>(std::vector<bool>(900'000, true)));
   };
   std::atomic<int> replaced{0};
   const ua::test::HooksClearedAtExit clearHooks(*proxy);
@@ -1093,8 +1095,9 @@ TEST_F(UALinkRelay, AValueTooLargeToConvertSparesTheOthers) {
         if (!hit) continue;
         ua::TuaBinaryEncoder enc;
         dcn.Encode(enc);
-        ext = std::make_unique<ua::uaExtensionObject>(std::make_unique<ua::uaExpandedNodeId>(ua::uaNodeId(811u, 0)),
-                                                      ByteArray(enc.View().begin(), enc.View().end()));
+        ext = std::make_unique<ua::uaExtensionObject>(
+            std::make_unique<ua::uaExpandedNodeId>(ua::uaNodeId(811u, 0)),
+            ByteArray(enc.View().begin(), enc.View().end()));
         replaced.fetch_add(1);
       }
     } else if (auto* rr = dynamic_cast<ua::uaReadResponse*>(r.get()); rr && rr->Results.size() == 2) {

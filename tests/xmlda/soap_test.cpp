@@ -460,10 +460,12 @@ TEST(SoapReader, EnvelopeChecks) {
       // A quote in a comment, CDATA section or processing instruction hides nothing after it,
       // and what they hold is no markup.
       {Envelope("<x><!--\"-->" + Repeat("<I/>", 500000) + "</x>"), "SOAP document with too many elements"},
-      {Envelope("<x><!--'--><y" + Repeat(" a=\"\"", 2000001) + "/></x>"), "SOAP document with too many attributes"},
+      {Envelope("<x><!--'--><y" + Repeat(" a=\"\"", 2000001) + "/></x>"),
+       "SOAP document with too many attributes"},
       {Envelope("<x><![CDATA[\"]]><y" + Repeat(" a=\"\"", 2000001) + "/></x>"),
        "SOAP document with too many attributes"},
-      {Envelope("<x><?pi '?><y" + Repeat(" a=\"\"", 2000001) + "/></x>"), "SOAP document with too many attributes"},
+      {Envelope("<x><?pi '?><y" + Repeat(" a=\"\"", 2000001) + "/></x>"),
+       "SOAP document with too many attributes"},
       {Envelope("<x><!--" + Repeat("a=", 3000000) + "--></x>"), nullptr},
   };
   for (const Case& c : cases) {

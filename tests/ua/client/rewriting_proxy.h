@@ -169,7 +169,8 @@ class RewritingProxy {
       ByteArray c(aMsg.begin(), aMsg.begin() + kBodyOffset);
       const size_t end = std::min(aMsg.size(), at + per);
       c[3] = end == aMsg.size() ? 'F' : 'C';
-      c.insert(c.end(), aMsg.begin() + static_cast<std::ptrdiff_t>(at), aMsg.begin() + static_cast<std::ptrdiff_t>(end));
+      c.insert(c.end(), aMsg.begin() + static_cast<std::ptrdiff_t>(at),
+               aMsg.begin() + static_cast<std::ptrdiff_t>(end));
       Put32(c, 4, static_cast<uint32_t>(c.size()));
       if (!out.empty()) --aRenumber.removed;  // one more message than the server sent
       aRenumber.Pass(c);

@@ -65,7 +65,7 @@ TEST(RenewTimer, NoRenewalIsDueWhileOneIsOut) {
   EXPECT_EQ(t.DueMs(), INT64_MAX);
   t.Renewing(900, false);
   EXPECT_EQ(t.DueMs(), INT64_MAX);  // sent, not answered: still nothing due
-  t.RenewalDone(false, 0, 11000);     // timed out: a retry
+  t.RenewalDone(false, 0, 11000);   // timed out: a retry
   EXPECT_EQ(t.DueMs(), 11000 + 180000);
 
   t.Sending();
