@@ -137,8 +137,10 @@ void uaMessageSecurityImpl::LoadPublicCertifitace(std::istream& stream, TCertifi
 void uaMessageSecurityImpl::LoadPublicCertifitace(ByteSpan der, TCertificateUsage usage) {
   if (fuaChannel == nullptr) throw EuaSecurityError("Security provider is not installed in a channel");
   if (usage != cuUseRemoteKey && usage != cuUseLocalKey) throw EuaSecurityError("unknown Certificate");
-  fuaChannel->SetCertificate(usage, ByteArray(der.begin(), der.end()));
+  // The channel gets the bytes only once they are loaded: a refused certificate would go out
+  // with the channel's messages, and the next connect would take it for one already loaded.
   if (!der.empty()) asym().LoadPublicCertificate(der, usage);
+  fuaChannel->SetCertificate(usage, ByteArray(der.begin(), der.end()));
 }
 
 uaAsymmetricSizes uaMessageSecurityImpl::AsymmetricSendSizes(TuaSecurePolicy policy) {

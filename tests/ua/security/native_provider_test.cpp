@@ -581,6 +581,8 @@ TEST_F(NativeProviderTest, ALocalCertificateMustBelongToThePrivateKey) {
   }
   EXPECT_EQ(p->asym().getCertificateApplicationName(cuUseLocalKey), client.uri);
   EXPECT_EQ(p->asym().RSASize(cuUseLocalKey), 256u);
+  // The channel sends the certificate that stays loaded, not the refused one.
+  EXPECT_EQ(p->channel.local, client.cert);
 
   // A new key replaces the old one; the certificate of the old key is forgotten until the
   // new key's certificate is loaded.
@@ -597,6 +599,13 @@ TEST_F(NativeProviderTest, ALocalCertificateMustBelongToThePrivateKey) {
   EXPECT_THROW(p->prov.LoadPublicCertifitace(ByteSpan(Server(1024).cert).first(200), cuUseRemoteKey),
                EuaSecurityError);
   EXPECT_EQ(p->asym().RSASize(cuUseRemoteKey), 256u);
+  EXPECT_EQ(p->channel.remote, Server(2048).cert);
+
+  // A first certificate refused leaves the channel without one.
+  Installed fresh;
+  fresh.prov.LoadPrivateKey(ByteSpan(client.pkcs8Pem), "");
+  EXPECT_THROW(fresh.prov.LoadPublicCertifitace(ByteSpan(other.cert), cuUseLocalKey), EuaSecurityError);
+  EXPECT_TRUE(fresh.channel.local.empty());
 }
 
 TEST_F(NativeProviderTest, FailuresCarryTheNativeMessages) {
