@@ -460,10 +460,11 @@ bool TVaroUAClient::Connect() {
     RequestSecurityToken(false, false);
 
     if (!fSessionLess) {
-      // The token runs from now: what follows may wait for the user (a certificate to trust
-      // before a password is encrypted with it).
-      StartRenewTimer(false);
-      if (SelectEndpoint(false)) {
+      if (!SelectEndpoint(false)) {
+        // The connect stays on this channel, whose token runs from now: what follows may wait
+        // for the user (a certificate to trust before a password is encrypted with it).
+        StartRenewTimer(false);
+      } else {
         // Close the unsecured transport and reconnect to the chosen endpoint.
         fTransportOpen.store(false);
         CancelOpenRequests();

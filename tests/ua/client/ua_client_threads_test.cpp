@@ -19,6 +19,7 @@
 
 #include "client_test_helpers.h"
 #include "support/demo_server.h"
+#include "support/test_certs.h"
 #include "ua/client/ua_client.h"
 #include "ua/encoding/status_codes.h"
 #include "ua/security/native_provider.h"
@@ -196,6 +197,35 @@ TEST_F(ShortTokens, ATokenIssuedBeforeASlowTrustQuestionIsRenewedInTime) {
   ASSERT_NO_FATAL_FAILURE(ReadFor(5000ms));
   EXPECT_TRUE(c.Active());
   EXPECT_EQ(shut.Count(), 0u);
+}
+
+// A secured connect leaves the unsecured channel it found the endpoint on before it asks the
+// user to trust the server: no renewal of that channel's token runs while the user thinks,
+// or while the secured channel is being opened.
+TEST_F(ShortTokens, ASecuredConnectWaitingForTheUserRenewsNoUnsecuredToken) {
+  RegisterNativeSecurityLib();
+  c.SetSecurityMode(uaSSign);
+  c.SetSecurityPolicy(uaSPBasic256Sha256);
+  c.SetSecurityLib(uaSNative);
+  const test::TestIdentity& id = test::ClientIdentity(2048);
+  c.SetPrivateKey(id.keyPem);
+  c.SetPublicKey(id.certDer);
+  std::mutex m;
+  std::vector<std::string> renewals;
+  c.OnLog = [&](TVaroUAClient&, int, uint32_t, const std::string& aText, const TuaObj*) {
+    std::lock_guard l(m);
+    if (aText.find("Renew") != std::string::npos) renewals.push_back(aText);
+  };
+  c.OnTrustCertificate = [](TVaroUAClient&, const ByteArray&) {
+    std::this_thread::sleep_for(3500ms);
+    return true;
+  };
+  c.SetActive(true);
+  ASSERT_NO_FATAL_FAILURE(ReadFor(2000ms));
+  EXPECT_TRUE(c.Active());
+  EXPECT_EQ(shut.Count(), 0u);
+  std::lock_guard l(m);
+  EXPECT_TRUE(renewals.empty()) << renewals.front();
 }
 
 TEST(ClientThreads, KilledServerEndsAWaitingCallAndReportsOneShutdown) {
