@@ -12,6 +12,7 @@
 
 #include "core/varo_intf.h"
 #include "ua/client/ua_client.h"
+#include "ua/client/ua_client_services.h"
 
 namespace varo::ualink {
 
@@ -28,7 +29,7 @@ inline constexpr uint32_t kBrowseMaxReferences = 10000;
 // Most entries one browse keeps: a folder's, or those a flat browse collects in the whole
 // tree. A server that keeps sending new references (page after page, or several results
 // with a continuation point each) does not take the explorer's memory.
-inline constexpr size_t kMaxBrowseEntries = 200000;
+inline constexpr size_t kMaxBrowseEntries = ua::kMaxBrowseReferences;
 
 // The file-name mask match of the name filter: * any sequence, ? one character, letters
 // without regard to case.

@@ -203,6 +203,10 @@ std::vector<std::unique_ptr<uaReferenceDescription>> BrowseAll(TVaroUAClient& aC
       }
       point = std::move(result.ContinuationPoint);
       emptyRounds = added == 0 ? emptyRounds + 1 : 0;
+      if (refs.size() > kMaxBrowseReferences) {
+        throw EVaroError("ERROR: can not browse " + what + ": the server sends more than " +
+                         std::to_string(kMaxBrowseReferences) + " references");
+      }
       if (!point.empty() && emptyRounds >= kMaxEmptyBrowseRounds) {
         throw EVaroError("ERROR: can not browse " + what +
                          ": the server sends continuation points without references");

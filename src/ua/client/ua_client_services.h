@@ -21,6 +21,9 @@ inline constexpr uint32_t uaServerStatusNode = 2256;
 
 // Result mask bits of a browse description.
 inline constexpr uint32_t uaBrowseResultAll = 0x3F;
+// Most references one browse of a node keeps (BrowseAll, and the address-space browser):
+// each page is bounded by the decoder's budget, what the pages add up to by this.
+inline constexpr size_t kMaxBrowseReferences = 200000;
 
 // What to browse: the node and the filter of one browse description.
 struct TuaBrowseFilter {

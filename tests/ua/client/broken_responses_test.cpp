@@ -185,16 +185,19 @@ TEST_F(BrokenResponses, BrowseWithoutResultFails) {
       "ERROR: can not browse");
 }
 
-// A server that keeps handing out a continuation point, with no reference or with one
-// reference on every page: the browse gives up and releases the point (the last call).
+// A server that keeps handing out a continuation point, with no reference, one reference or
+// many on every page: the browse gives up and releases the point (the last call).
 TEST_F(BrokenResponses, EndlessContinuationPointsAreGivenUpAndReleased) {
   struct Case {
-    bool oneReference;
+    size_t perPage;  // references in each BrowseNext answer
     int nextCalls;
     const char* message;
   };
-  for (const Case& c : {Case{false, 3 + 1, "the server sends continuation points without references"},
-                        Case{true, 1000 + 1, "the server sends continuation points without end"}}) {
+  // The first page holds the 1000 references the server gives per node; then 5000 a page.
+  const size_t pagesToTheCap = (kMaxBrowseReferences - 1000) / 5000 + 1;
+  for (const Case& c : {Case{0, 3 + 1, "the server sends continuation points without references"},
+                        Case{1, 1000 + 1, "the server sends continuation points without end"},
+                        Case{5000, static_cast<int>(pagesToTheCap) + 1, "the server sends more than 200000 references"}}) {
     SCOPED_TRACE(c.message);
     std::atomic<int> nextCalls{0};
     const test::HooksClearedAtExit clearHooks(*fProxy);
@@ -204,10 +207,8 @@ TEST_F(BrokenResponses, EndlessContinuationPointsAreGivenUpAndReleased) {
         for (auto& res : r->Results) {
           if (!res) continue;
           res->StatusCode = 0;
-          if (res->References.size() > 1) res->References.resize(1);
-          if (!c.oneReference) res->References.clear();
-          if (c.oneReference && res->References.empty())
-            res->References.push_back(std::make_unique<uaReferenceDescription>());
+          res->References.clear();
+          for (size_t i = 0; i < c.perPage; ++i) res->References.push_back(std::make_unique<uaReferenceDescription>());
           res->ContinuationPoint = {1, 2, 3};
         }
       }
