@@ -2,6 +2,8 @@
 // Helpers shared by the test binaries.
 #pragma once
 
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,30 @@
 #include "platform/bytes.h"
 
 namespace varo::test {
+
+// Sets TZ for one scope (for this process, and the programs it starts) and restores it
+// afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* aTz) {
+    if (const char* old = std::getenv("TZ")) fSaved = old;
+    ::setenv("TZ", aTz, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (fSaved) {
+      ::setenv("TZ", fSaved->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> fSaved;
+};
 
 // Absolute path of a file in the source tree, from a path relative to its root.
 std::string SourcePath(std::string_view relative);

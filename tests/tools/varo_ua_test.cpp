@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -28,6 +30,7 @@
 #include "support/proxy_processes.h"
 #include "support/test_certs.h"
 #include "support/test_files.h"
+#include "support/test_support.h"
 #include "support/xmlda_demo_server.h"
 
 namespace {
@@ -681,21 +684,16 @@ TEST_F(VaroUaToolXmlDa, EveryCommandItsOutputAndExitStatus) {
   // Date-times go out and come back in UTC, from either half of a year with daylight saving time
   // (the toolkit holds local time). The repeated hour when the clocks go back is ambiguous in
   // local time and is left out.
-  const char* const oldTz = std::getenv("TZ");
-  const std::string keptTz = oldTz != nullptr ? oldTz : "";
-  ::setenv("TZ", "Europe/Berlin", 1);
-  for (const char* when :
-       {"2025-03-30T01:30:00.000Z", "2025-07-01T12:00:00.250Z", "2025-12-01T23:30:00.000Z"}) {
-    SCOPED_TRACE(when);
-    const ToolResult w = RunTool({"write", "XURL", "Static.DateTime", when});
-    EXPECT_EQ(w.status, 0) << w.err;
-    const ToolResult r = RunTool({"read", "XURL", "Static.DateTime"});
-    EXPECT_EQ(r.out.rfind(std::string("Static.DateTime = ") + when + "\tgood\t", 0), 0u) << r.out;
-  }
-  if (oldTz != nullptr) {
-    ::setenv("TZ", keptTz.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
+  {
+    const varo::test::ScopedTimeZone berlin("Europe/Berlin");
+    for (const char* when :
+         {"2025-03-30T01:30:00.000Z", "2025-07-01T12:00:00.250Z", "2025-12-01T23:30:00.000Z"}) {
+      SCOPED_TRACE(when);
+      const ToolResult w = RunTool({"write", "XURL", "Static.DateTime", when});
+      EXPECT_EQ(w.status, 0) << w.err;
+      const ToolResult r = RunTool({"read", "XURL", "Static.DateTime"});
+      EXPECT_EQ(r.out.rfind(std::string("Static.DateTime = ") + when + "\tgood\t", 0), 0u) << r.out;
+    }
   }
   const ToolResult back = RunTool({"read", "XURL", "Static.String"});
   EXPECT_EQ(back.status, 0) << back.err;
@@ -829,6 +827,17 @@ TEST(VaroUaToolMonitor, StopsCleanlyOnSigterm) {
   }
 }
 
+// A success code the server answers an item with (S_UNSUPPORTEDRATE: it samples at its own
+// rate) is no failure: the values are printed with their quality and the command succeeds.
+TEST(VaroUaToolXmlDaServer, ASuccessCodeIsNoFailure) {
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.rateResults = true});
+  VARO_REQUIRE_DEMO_SERVER(server);
+  const ToolResult r = RunTool({"monitor", server.Url(), "Dynamic.Counter", "--rate", "20", "--count", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(CountMatching(Lines(r.out), std::string(kIso) + R"(\tDynamic\.Counter\t\d+\tgood)"), 3u) << r.out;
+}
+
 TEST(VaroUaToolXmlDaServer, HttpsNeedsTheAcceptOption) {
   XmlDaDemoServerOptions options;
   options.https = true;
@@ -895,6 +904,22 @@ TEST_F(VaroUaTool, MonitorAndPropsThroughTheUaLink) {
     const ToolResult r = RunTool({"props", "URL", "ns=1;s=Demo.Static.Double"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_GE(Lines(r.out).size(), 3u) << r.out;
+  }
+  {
+    // The UA link holds UTC: away from UTC, the time stamp and a DateTime value (the server's
+    // CurrentTime) are printed as they are, within moments of the clock.
+    const varo::test::ScopedTimeZone berlin("Europe/Berlin");
+    const ToolResult r = RunTool({"monitor", "URL", "ns=0;i=2258", "--count", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> fields = varo::Split(varo::Trim(r.out), '\t');
+    ASSERT_EQ(fields.size(), 4u) << r.out;
+    for (const std::string& when : {fields[0], fields[2]}) {
+      std::tm tm{};
+      std::istringstream in(when);
+      in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+      ASSERT_FALSE(in.fail()) << when;
+      EXPECT_LT(std::abs(static_cast<long long>(::timegm(&tm) - std::time(nullptr))), 120) << when;
+    }
   }
   {
     const ToolResult r = RunTool({"props", "URL", "ns=1;s=Demo.Static.Double", "--accept-server-cert",

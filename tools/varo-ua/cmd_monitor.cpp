@@ -44,9 +44,9 @@ std::string CsvField(const std::string& aText) {
   return out + "\"";
 }
 
-void PrintChange(const varo::core::TVaroItem& aItem) {
-  const std::string fields[] = {varo::tool::LocalDateTimeText(aItem.TimeStamp), aItem.ItemID,
-                                varo::tool::DaValueText(aItem.Value), varo::tool::DaStatusText(aItem)};
+void PrintChange(const varo::core::TVaroItem& aItem, varo::core::tVaroConnectionType aProtocol) {
+  const std::string fields[] = {varo::tool::ServerDateTimeText(aItem.TimeStamp, aProtocol), aItem.ItemID,
+                                varo::tool::DaValueText(aItem.Value, aProtocol), varo::tool::DaStatusText(aItem)};
   std::string line;
   for (size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) line += gOptions.csv ? "," : "\t";
@@ -82,8 +82,8 @@ int Monitor(varo::tool::Args& a) {
   group.OnDatachange = [&](varo::core::TVaroDAClient*, varo::core::TVaroItemList& changed) {
     for (varo::core::TVaroItem* item : changed) {
       if (gOptions.count > 0 && printed >= gOptions.count) break;
-      if (item->LastError != 0) continue;
-      PrintChange(*item);
+      if (varo::core::VaroFailed(item->LastError)) continue;
+      PrintChange(*item, client.Protocol());
       ++printed;
     }
   };
@@ -99,8 +99,9 @@ int Monitor(varo::tool::Args& a) {
     if (!client.Active()) throw;
   }
   for (const auto& item : group.OPCItems()) {
-    if (item->LastError != 0 || item->ServerHandle == -1) {
-      const std::string text = item->LastError != 0 ? item->GetLastErrorStr() : "not added to the server";
+    const bool refused = varo::core::VaroFailed(item->LastError);
+    if (refused || item->ServerHandle == -1) {
+      const std::string text = refused ? item->GetLastErrorStr() : "not added to the server";
       std::fprintf(stderr, "%s\t%s\n", item->ItemID.c_str(), text.c_str());
       failed = true;
     }

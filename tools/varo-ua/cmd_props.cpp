@@ -33,7 +33,7 @@ int Props(varo::tool::Args& a) {
   for (const auto& p : props) {
     const std::string value = p->StatusCode != 0
                                   ? session.Client().GetErrorString(static_cast<uint32_t>(p->StatusCode))
-                                  : varo::tool::DaValueText(p->Value);
+                                  : varo::tool::DaValueText(p->Value, session.Client().Protocol());
     std::printf("%s\t%s\n", p->Description.c_str(), value.c_str());
   }
   std::fflush(stdout);

@@ -26,10 +26,11 @@ int ReadXmlDa(varo::tool::Args& a) {
   group.SyncRead(nullptr, false);
   std::string firstError;
   for (const auto& item : group.OPCItems()) {
-    std::printf("%s = %s\t%s\t%s\n", item->ItemID.c_str(), varo::tool::DaValueText(item->Value).c_str(),
+    const varo::core::tVaroConnectionType protocol = session.Client().Protocol();
+    std::printf("%s = %s\t%s\t%s\n", item->ItemID.c_str(), varo::tool::DaValueText(item->Value, protocol).c_str(),
                 varo::tool::DaStatusText(*item).c_str(),
-                varo::tool::LocalDateTimeText(item->TimeStamp).c_str());
-    if (item->LastError != 0 && firstError.empty())
+                varo::tool::ServerDateTimeText(item->TimeStamp, protocol).c_str());
+    if (varo::core::VaroFailed(item->LastError) && firstError.empty())
       firstError = item->ItemID + ": " + item->GetLastErrorStr();
   }
   std::fflush(stdout);

@@ -17,8 +17,9 @@ int StatusXmlDa(varo::tool::Args& a) {
   varo::core::TServerStateRecord s;
   session.Client().GetServerInfo(s);
   session.Close();
-  std::printf("StartTime: %s\n", varo::tool::LocalDateTimeText(s.Starttime).c_str());
-  std::printf("CurrentTime: %s\n", varo::tool::LocalDateTimeText(s.Currenttime).c_str());
+  const varo::core::tVaroConnectionType protocol = session.Client().Protocol();
+  std::printf("StartTime: %s\n", varo::tool::ServerDateTimeText(s.Starttime, protocol).c_str());
+  std::printf("CurrentTime: %s\n", varo::tool::ServerDateTimeText(s.Currenttime, protocol).c_str());
   std::printf("State: %s\n", session.Client().ServerStateStr(s.ServerState).c_str());
   std::printf("ProductVersion: %s\n", s.Version.c_str());
   std::printf("VendorInfo: %s\n", s.VendorInfo.c_str());

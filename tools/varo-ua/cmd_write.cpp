@@ -86,7 +86,7 @@ int WriteXmlDa(varo::tool::Args& a) {
     type = session.Client().GetItemProperty(id, kPropDataType, dataType)
                ? static_cast<uint16_t>(dataType.toInt64())
                : uint16_t{varo::VT_BSTR};
-  } else if (item.LastError != 0) {
+  } else if (varo::core::VaroFailed(item.LastError)) {
     throw varo::EVaroError(id + ": " + item.GetLastErrorStr());
   }
   const bool isArray = (type & varo::VT_ARRAY) != 0;
@@ -110,9 +110,9 @@ int WriteXmlDa(varo::tool::Args& a) {
   try {
     item.WriteSync(value);
   } catch (const std::exception&) {
-    if (item.LastError == 0) throw;
+    if (!varo::core::VaroFailed(item.LastError)) throw;
   }
-  if (item.LastError != 0) throw varo::EVaroError(id + ": " + item.GetLastErrorStr());
+  if (varo::core::VaroFailed(item.LastError)) throw varo::EVaroError(id + ": " + item.GetLastErrorStr());
   std::printf("%s\n", varo::tool::DaStatusText(item).c_str());
   session.Close();
   return 0;
@@ -159,7 +159,7 @@ int Write(varo::tool::Args& a) {
   }
   const varo::ua::uaStatusCode status = client->WriteNodeAttribute(node, varo::ua::attrValue, *value);
   varo::tool::CloseClient(*client);
-  if (status != 0) throw varo::ua::TVaroUAClient::CreateException(status);
+  if ((status & 0x80000000u) != 0) throw varo::ua::TVaroUAClient::CreateException(status);
   std::printf("%s\n", varo::ua::uaStatusText(status).c_str());
   return 0;
 }

@@ -91,27 +91,28 @@ void DaSession::Close() noexcept {
   }
 }
 
-std::string LocalDateTimeText(TDateTime aLocal) {
-  return aLocal == 0 ? std::string() : DateTimeText(LocalToUtc(aLocal));
+std::string ServerDateTimeText(TDateTime aTime, core::tVaroConnectionType aProtocol) {
+  if (aTime == 0 || aTime == kNullDateTime) return {};
+  return DateTimeText(aProtocol == core::coUA ? aTime : LocalToUtc(aTime));
 }
 
-std::string DaValueText(const Variant& aValue) {
+std::string DaValueText(const Variant& aValue, core::tVaroConnectionType aProtocol) {
   if (aValue.isArray()) {
     std::string out = "[";
     const auto& elements = aValue.elements();
     for (size_t i = 0; i < elements.size(); ++i) {
       if (i > 0) out += " | ";
-      out += DaValueText(elements[i]);
+      out += DaValueText(elements[i], aProtocol);
     }
     return out + "]";
   }
-  if (aValue.elementType() == VT_DATE) return LocalDateTimeText(aValue.toDate());
+  if (aValue.elementType() == VT_DATE) return ServerDateTimeText(aValue.toDate(), aProtocol);
   if (aValue.isEmptyOrNull()) return {};
   return core::VariantToDisplayStr(aValue);
 }
 
 std::string DaStatusText(const core::TVaroItem& aItem) {
-  return aItem.LastError != 0 ? aItem.GetLastErrorStr() : aItem.QualityAsString();
+  return core::VaroFailed(aItem.LastError) ? aItem.GetLastErrorStr() : aItem.QualityAsString();
 }
 
 }  // namespace varo::tool

@@ -45,13 +45,15 @@ class DaSession {
   std::unique_ptr<core::TVaroDAClient> fClient;
 };
 
-// A local date-time of the toolkit (item time stamps, date values) in the tool's form: ISO
-// 8601 UTC; empty for 0.
-std::string LocalDateTimeText(TDateTime aLocal);
-// A value of the toolkit in the tool's forms: date-times ISO 8601 UTC, arrays "[a | b | c]",
-// the other types their usual text.
-std::string DaValueText(const Variant& aValue);
-// The item's status: its error text when it has an error, else its quality text.
+// A date-time of a server as the toolkit holds it (item time stamps, date values: UTC from
+// the UA link, local time from the classic links) in the tool's form: ISO 8601 UTC; empty
+// for none (0, or the null date-time).
+std::string ServerDateTimeText(TDateTime aTime, core::tVaroConnectionType aProtocol);
+// A value of the toolkit in the tool's forms: date-times as ServerDateTimeText, arrays
+// "[a | b | c]", the other types their usual text.
+std::string DaValueText(const Variant& aValue, core::tVaroConnectionType aProtocol);
+// The item's status: its error text when it has failed, else its quality text (a success
+// code the link keeps as the item's error, such as S_UNSUPPORTEDRATE, is no failure).
 std::string DaStatusText(const core::TVaroItem& aItem);
 
 }  // namespace varo::tool
