@@ -46,7 +46,8 @@ std::string CsvField(const std::string& aText) {
 
 void PrintChange(const varo::core::TVaroItem& aItem, varo::core::tVaroConnectionType aProtocol) {
   const std::string fields[] = {varo::tool::ServerDateTimeText(aItem.TimeStamp, aProtocol), aItem.ItemID,
-                                varo::tool::DaValueText(aItem.Value, aProtocol), varo::tool::DaStatusText(aItem)};
+                                varo::tool::DaValueText(aItem.Value, aProtocol),
+                                varo::tool::DaStatusText(aItem)};
   std::string line;
   for (size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) line += gOptions.csv ? "," : "\t";

@@ -27,7 +27,8 @@ int ReadXmlDa(varo::tool::Args& a) {
   std::string firstError;
   for (const auto& item : group.OPCItems()) {
     const varo::core::tVaroConnectionType protocol = session.Client().Protocol();
-    std::printf("%s = %s\t%s\t%s\n", item->ItemID.c_str(), varo::tool::DaValueText(item->Value, protocol).c_str(),
+    std::printf("%s = %s\t%s\t%s\n", item->ItemID.c_str(),
+                varo::tool::DaValueText(item->Value, protocol).c_str(),
                 varo::tool::DaStatusText(*item).c_str(),
                 varo::tool::ServerDateTimeText(item->TimeStamp, protocol).c_str());
     if (varo::core::VaroFailed(item->LastError) && firstError.empty())

@@ -195,9 +195,10 @@ TEST_F(BrokenResponses, EndlessContinuationPointsAreGivenUpAndReleased) {
   };
   // The first page holds the 1000 references the server gives per node; then 5000 a page.
   const size_t pagesToTheCap = (kMaxBrowseReferences - 1000) / 5000 + 1;
-  for (const Case& c : {Case{0, 3 + 1, "the server sends continuation points without references"},
-                        Case{1, 1000 + 1, "the server sends continuation points without end"},
-                        Case{5000, static_cast<int>(pagesToTheCap) + 1, "the server sends more than 200000 references"}}) {
+  for (const Case& c :
+       {Case{0, 3 + 1, "the server sends continuation points without references"},
+        Case{1, 1000 + 1, "the server sends continuation points without end"},
+        Case{5000, static_cast<int>(pagesToTheCap) + 1, "the server sends more than 200000 references"}}) {
     SCOPED_TRACE(c.message);
     std::atomic<int> nextCalls{0};
     const test::HooksClearedAtExit clearHooks(*fProxy);
@@ -208,7 +209,8 @@ TEST_F(BrokenResponses, EndlessContinuationPointsAreGivenUpAndReleased) {
           if (!res) continue;
           res->StatusCode = 0;
           res->References.clear();
-          for (size_t i = 0; i < c.perPage; ++i) res->References.push_back(std::make_unique<uaReferenceDescription>());
+          for (size_t i = 0; i < c.perPage; ++i)
+            res->References.push_back(std::make_unique<uaReferenceDescription>());
           res->ContinuationPoint = {1, 2, 3};
         }
       }
