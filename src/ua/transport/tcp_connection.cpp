@@ -340,7 +340,9 @@ bool TReadThread::ReceiveHere(int aWaitMs) {
   fInCycle = false;
   fHereCycle = false;
   fIdleCond.notify_all();
-  fCond.notify_all();
+  // The thread waits for this cycle only when it was resumed meanwhile; a paused one sleeps on
+  // (waking it after every message of a connect cost two thread switches each).
+  if (!fPaused || fTerminated) fCond.notify_all();
   return true;
 }
 
