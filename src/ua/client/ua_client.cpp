@@ -654,12 +654,17 @@ bool TVaroUAClient::SelectEndpoint(bool aKeepOnNoMatch) {
       fEndpoint = chosen;
     }
     // Into the connection data and the provider only: changing the channel's policy would
-    // drop the token of the channel that is running.
-    uaChannel& ch = fTcp->TcpChannel();
-    ch.ConnectionData().fRemoteCertificate = chosen->ServerCertificate;
-    // Without security nothing but an encrypted password needs the server's key: parsing the
-    // certificate (and preparing its key) waits for that (LoadServerKey).
-    if (fSecurityMode != uaSNone) LoadServerKey(chosen->ServerCertificate);
+    // drop the token of the channel that is running. A secured channel (the second call)
+    // keeps the certificate it was opened with and the user trusted: its renewals use that key
+    // from the worker and receive threads at any time. The session check compares the
+    // server's certificate with this endpoint's.
+    if (!aKeepOnNoMatch) {
+      uaChannel& ch = fTcp->TcpChannel();
+      ch.ConnectionData().fRemoteCertificate = chosen->ServerCertificate;
+      // Without security nothing but an encrypted password needs the server's key: parsing
+      // the certificate (and preparing its key) waits for that (BuildIdentityToken).
+      if (fSecurityMode != uaSNone) LoadServerKey(chosen->ServerCertificate);
+    }
     return fSecurityMode != uaSNone || NormalizedUrl(chosen->EndpointUrl) != NormalizedUrl(fUrl);
   }
   if (aKeepOnNoMatch && Endpoint()) return false;
@@ -813,9 +818,19 @@ std::unique_ptr<uaExtensionObject> TVaroUAClient::BuildIdentityToken(ByteArray& 
             if (session)
               secret.insert(secret.end(), session->ServerNonce.begin(), session->ServerNonce.end());
             EnsureSecurityProvider();
-            if (fSecurityMode == uaSNone && ep) {
+            if (fSecurityMode == uaSNone) {
+              // The key must be this endpoint's: a certificate that is missing or does not load
+              // would leave the key of an earlier server in the provider.
+              if (!ep || ep->ServerCertificate.empty())
+                throw uaConnectionException("The server has no certificate: the password was not sent");
               TrustKeyForSecret(ep->ServerCertificate);
-              LoadServerKey(ep->ServerCertificate);
+              try {
+                fTcp->TcpChannel().Security()->asym().LoadPublicCertificate(
+                    LeafCertificate(ep->ServerCertificate), cuUseRemoteKey);
+              } catch (const std::exception& e) {
+                throw uaConnectionException(std::string("The server certificate cannot be used: ") + e.what() +
+                                            ": the password was not sent");
+              }
             }
             uaEncryptedData enc;
             fTcp->SessionEncryptPassword(secret, enc, effectivePolicy);

@@ -303,5 +303,27 @@ TEST_F(BrokenResponses, ConnectionLostWhileClosingTheSessionEndsTheWaitAtOnce) {
   EXPECT_TRUE(fClient->Active());
 }
 
+
+// Without security a password is encrypted with the key of the endpoint's certificate. When
+// the endpoint has none, or one that does not load, the key of the server met before is
+// still in the client: the connect fails before the password goes out with it.
+TEST_F(BrokenResponses, APasswordIsEncryptedOnlyWithTheEndpointsOwnKey) {
+  fClient->SetActive(false);
+  fClient->UserLogin().SetUser("demo", "demo-password");
+  ASSERT_NO_THROW(fClient->SetActive(true));  // this endpoint's key now in the client
+  fClient->SetActive(false);
+  const std::pair<const char*, ByteArray> cases[] = {
+      {"no certificate", {}},
+      {"not a certificate", ByteArray{0x30, 0x03, 0x02, 0x01, 0x01}},
+  };
+  for (const auto& [what, certificate] : cases) {
+    Change<uaGetEndpointsResponse>([certificate](uaGetEndpointsResponse& r) {
+      for (auto& e : r.Endpoints)
+        if (e) e->ServerCertificate = certificate;
+    });
+    ExpectFailure(what, [&] { fClient->SetActive(true); }, "The server ");
+    EXPECT_FALSE(fClient->Active()) << what;
+  }
+}
 }  // namespace
 }  // namespace varo::ua
