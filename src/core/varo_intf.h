@@ -280,6 +280,12 @@ class TVaroBrowseItem {
   std::string itemName_;
 };
 
+// Folder levels below the current folder that a flat browse descends.
+inline constexpr int kMaxFlatBrowseDepth = 16;
+// Most entries one browse keeps: a folder's, or those a flat browse collects in the whole
+// tree. A server that keeps sending new entries does not take the explorer's memory.
+inline constexpr size_t kMaxBrowseEntries = 200000;
+
 // Owning list of browse entries.
 class TVaroBrowseItems {
  public:

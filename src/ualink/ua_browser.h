@@ -22,14 +22,12 @@ class TVaroUADAConnection;
 inline constexpr int kMaxBrowsePages = 1000;
 // Pages in a row without a single reference before the browse is given up.
 inline constexpr int kMaxEmptyBrowsePages = 3;
-// Folder levels below the current folder that a flat browse descends.
-inline constexpr int kMaxFlatBrowseDepth = 16;
 // References asked for per node.
 inline constexpr uint32_t kBrowseMaxReferences = 10000;
-// Most entries one browse keeps: a folder's, or those a flat browse collects in the whole
-// tree. A server that keeps sending new references (page after page, or several results
-// with a continuation point each) does not take the explorer's memory.
-inline constexpr size_t kMaxBrowseEntries = ua::kMaxBrowseReferences;
+using core::kMaxBrowseEntries;
+using core::kMaxFlatBrowseDepth;
+// The toolkit's browse bound is also the client's for one node's references.
+static_assert(kMaxBrowseEntries == ua::kMaxBrowseReferences);
 
 // The file-name mask match of the name filter: * any sequence, ? one character, letters
 // without regard to case.

@@ -502,24 +502,26 @@ bool TVaroXMLDABrowser::Browse(bool Flat) {
     throw;
   }
   fiFilter = filter;
+  // A tree with more items than one browse keeps is reported incomplete, with what it kept.
+  const bool complete = result.Count() < core::kMaxBrowseEntries;
   fBrowseItems->Clear();
   fBrowseItems->Assign(result);
   fChanged = true;
-  return true;
+  return complete;
 }
 
-// A flat browse descends this many folder levels below the current folder at most, and reads
-// every folder once: a server's folder that lists itself, or a cycle, ends there.
-constexpr int kMaxFlatBrowseDepth = 16;
-
+// A flat browse descends core::kMaxFlatBrowseDepth folder levels below the current folder at
+// most, and reads every folder once: a server's folder that lists itself, or a cycle, ends
+// there. It stops when it holds core::kMaxBrowseEntries items.
 void TVaroXMLDABrowser::collect(TVaroBrowseItems& result, const std::string& filter, TFolderSet& visited,
                                 int depth) {
   browseFolder();
   TVaroBrowseItems entries;
   entries.Assign(*fBrowseItems);
   for (const auto& entry : entries) {
+    if (result.Count() >= core::kMaxBrowseEntries) return;
     if (entry->IsItem && (filter.empty() || MatchesMask(entry->ItemId(), filter))) result.Add() = *entry;
-    if (entry->IsFolder && depth < kMaxFlatBrowseDepth &&
+    if (entry->IsFolder && depth < core::kMaxFlatBrowseDepth &&
         visited.emplace(entry->ItemPath, entry->ItemName()).second && MoveDown(*entry)) {
       collect(result, filter, visited, depth + 1);
       Moveup();
