@@ -260,7 +260,7 @@ QWidget* TSecuritySection::FileRow(QLineEdit*& aEdit, const char* aName, const Q
   return w;
 }
 
-void TSecuritySection::AddEndpointItem(const TEndpointChoice& aChoice) {
+void TSecuritySection::AddEndpointItem(const TEndpointChoice& aChoice, const QString& aNote) {
   QString text;
   if (aChoice.Mode == ua::uaSNone || aChoice.Mode == ua::uaSNULL)
     text = "None (no security)";
@@ -275,6 +275,7 @@ void TSecuritySection::AddEndpointItem(const TEndpointChoice& aChoice) {
     item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
     item->setText(item->text() + " (not supported)");
   }
+  if (!aNote.isEmpty()) item->setText(item->text() + " " + aNote);
   fChoices.push_back(aChoice);
 }
 
@@ -378,6 +379,12 @@ void TSecuritySection::SetEndpoints(const std::vector<TEndpointChoice>& aEndpoin
     QSignalBlocker block(ListEndpoints);
     ListEndpoints->clear();
     for (const TEndpointChoice& c : aEndpoints) AddEndpointItem(c);
+    // A secured endpoint the server no longer lists stays the choice: Ok must not turn the
+    // server's entry into one without security behind the user's back.
+    const bool listed = std::any_of(aEndpoints.begin(), aEndpoints.end(), [&](const TEndpointChoice& c) {
+      return c.Mode == was.Mode && c.Policy == was.Policy;
+    });
+    if (was.Mode > ua::uaSNone && !listed) AddEndpointItem(was, "(not offered by the server)");
   }
   SelectEndpoint(was.Mode, was.Policy);
   EndpointChanged();

@@ -83,7 +83,7 @@ class TSecuritySection : public QWidget {
   QLineEdit* eAppKey;
 
  private:
-  void AddEndpointItem(const TEndpointChoice& aChoice);
+  void AddEndpointItem(const TEndpointChoice& aChoice, const QString& aNote = {});
   void SelectEndpoint(int32_t aMode, int32_t aPolicy);
   void EndpointChanged();
   void IdentityChanged();

@@ -178,6 +178,33 @@ class SecurityTest : public QObject {
     Screens().AddServerForm->MenuServerAddCancelClick();
   }
 
+  // Asking the server for its endpoints keeps a stored secured endpoint it no longer lists:
+  // the entry stays secured (its connect then fails) instead of losing its security on Ok.
+  void anEndpointTheServerNoLongerListsStaysChosen() {
+    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"Plant", "opc.tcp://127.0.0.1:1", ""}});
+    m = fx->Open();
+    m->MenuServerAdd->trigger();
+    TSecuritySection* sec = Screens().AddServerForm->Security;
+    varo::core::TVaroStrings stored = varo::core::DefaultClientParams();
+    SetOptionLine(stored, "ua-securitymode", "3");
+    SetOptionLine(stored, "ua-securitypolicy", "3");
+    sec->Load(stored);
+    sec->SetEndpoints({{1, 1, "http://opcfoundation.org/UA/SecurityPolicy#None", {0}, {}},
+                       {3, 4, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", {0}, {}}});
+    QCOMPARE(sec->ListEndpoints->count(), 3);
+    QCOMPARE(sec->ListEndpoints->currentRow(), 2);
+    QVERIFY(sec->ListEndpoints->item(2)->text().endsWith("(not offered by the server)"));
+    varo::core::TVaroStrings params = stored;
+    sec->Apply(params);
+    QCOMPARE(OptionLine(params, "ua-securitymode"), std::string("3"));
+    QCOMPARE(OptionLine(params, "ua-securitypolicy"), std::string("3"));
+    // A listed endpoint is chosen as before.
+    sec->ListEndpoints->setCurrentRow(1);
+    sec->Apply(params);
+    QCOMPARE(OptionLine(params, "ua-securitypolicy"), std::string("4"));
+    Screens().AddServerForm->MenuServerAddCancelClick();
+  }
+
   // Ok on an unchanged screen keeps what the data file holds and the screen does not show:
   // the password of a user's private key, and an identity the screen does not offer.
   void editingKeepsWhatTheScreenDoesNotShow_data() {
