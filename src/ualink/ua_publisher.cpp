@@ -290,7 +290,10 @@ int TuaPublisher::PublishTimeoutLocked() const {
   for (const auto& [id, s] : fSubscriptions)
     longest = std::max<int64_t>(longest, int64_t{s.Rate} * s.KeepAliveCount);
   if (longest <= 0) return kDefaultPublishTimeout;
-  return static_cast<int>(std::min<int64_t>(longest * (3 + fTarget), kDefaultPublishTimeout));
+  // The server revises rate and keep-alive count: their product may be far beyond the cap.
+  const int64_t factor = 3 + fTarget;
+  if (longest > kDefaultPublishTimeout / factor) return kDefaultPublishTimeout;
+  return static_cast<int>(longest * factor);
 }
 
 // ---------------------------------------------------------------------------------------

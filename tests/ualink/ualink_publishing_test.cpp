@@ -171,6 +171,29 @@ class UALinkShortLifetime : public UALinkPublishing {
 // The main thread sleeps (a modal dialog, a slow synchronous call) for three lifetimes of the
 // subscription. Publish requests go on from the client's threads; the data changes wait in
 // the message queue and then arrive, each one the server sent and in its order.
+// The Publish time-out follows the rate and keep-alive count the server revised, up to the
+// cap, however large the server's numbers are.
+TEST(UAPublisher, ThePublishTimeOutStaysWithinItsCapForAnyRevisedNumbers) {
+  ua::TVaroUAClient client;
+  struct Case {
+    int32_t rate;
+    uint32_t keepAlive;
+    int expected;  // with two requests in flight: rate x count x (3 + 2)
+  };
+  const Case cases[] = {
+      {1000, 10, 50000},
+      {500, 0, kDefaultPublishTimeout},
+      {INT32_MAX, 1, kDefaultPublishTimeout},
+      {INT32_MAX, 900000000u, kDefaultPublishTimeout},
+      {INT32_MAX, UINT32_MAX, kDefaultPublishTimeout},
+  };
+  for (const Case& c : cases) {
+    TuaPublisher publisher(client, nullptr);
+    publisher.AddSubscription(1, 1, true, true, c.rate, c.keepAlive);
+    EXPECT_EQ(publisher.PublishTimeout(), c.expected) << c.rate << " x " << c.keepAlive;
+  }
+}
+
 TEST_F(UALinkShortLifetime, ABlockedMainThreadDelaysDataChangesButNeverStopsPublishing) {
   // What the server sends, as the relay passes it on. (The hook may run until the relay is
   // gone, after the test body: it holds what it fills.)
