@@ -354,6 +354,8 @@ void TVaroUADAConnection::GetServerInfo(core::TServerStateRecord& s, int32_t) {
   s.Version = "0";
   s.BuildNumber = "0.0";
   s.StatusInfo = "0";
+  // Until the server tells its state, it is Unknown (7); 0 would read "running".
+  s.ServerState = 7;
   std::unique_ptr<ua::uaDataValue> dv = GetServerStatusObj();
   if (!dv) throw ua::uaConnectionException("no response to the server status read");
   if ((dv->StatusCode & 0xC0000000u) != 0) {

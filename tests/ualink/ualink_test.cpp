@@ -26,6 +26,7 @@
 #include "support/demo_server.h"
 #include "ua/client/rewriting_proxy.h"
 #include "ua/encoding/binary_codec.h"
+#include "ua/encoding/status_codes.h"
 #include "ualink/ua_browser.h"
 #include "ualink/ua_connection.h"
 #include "ualink/ua_group.h"
@@ -767,6 +768,24 @@ class UALinkRelay : public UALink {
 
   std::unique_ptr<ua::test::RewritingProxy> proxy;
 };
+
+// A server status the server does not give shows no running server.
+TEST_F(UALinkRelay, AServerStatusThatCannotBeReadIsNotRunning) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  ASSERT_TRUE(c.Active());
+  proxy->SetHook([](std::unique_ptr<ua::TuaObj> aObj) {
+    if (auto* r = dynamic_cast<ua::uaReadResponse*>(aObj.get()); r && r->Results.size() == 1 && r->Results[0]) {
+      r->Results[0]->StatusCode = 0x801F0000u;  // BadUserAccessDenied
+      r->Results[0]->Value.reset();
+    }
+    return aObj;
+  });
+  core::TServerStateRecord s;
+  c.GetServerInfo(s);
+  proxy->ClearHook();
+  EXPECT_EQ(core::OPCServerStateToStr(s.ServerState, core::coUA), "unknown");
+  EXPECT_EQ(s.StatusInfo, ua::Statuscodes::ToString(0x801F0000u));
+}
 
 TEST_F(UALinkRelay, ADroppedPublishResponseIsRepublished) {
   ConnectThroughRelay();
