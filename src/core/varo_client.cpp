@@ -232,12 +232,36 @@ bool TVaroHandleComponent::UsesSynchronize() const {
 }
 
 void TVaroHandleComponent::ProcessMsgQueue() {
+  // One thread at a time handles the queue. When another one is at it, it takes what is
+  // queued now too, in order. A drain nested in a handler of this thread (a modal loop) goes
+  // on as before.
+  const std::thread::id self = std::this_thread::get_id();
+  bool outer = false;  // this call claimed the queue
+  struct TRelease {
+    TVaroMsgPort& port;
+    const bool& outer;
+    ~TRelease() {
+      std::lock_guard<std::mutex> g(port.lock_);
+      if (outer && port.drainer_ == std::this_thread::get_id()) port.drainer_ = std::thread::id();
+    }
+  } release{*port_, outer};
   for (;;) {
     TVaroMsg msg;
     bool terminating;
     {
       std::lock_guard<std::mutex> g(port_->lock_);
-      if (port_->queue_.empty()) return;
+      if (port_->drainer_ == std::thread::id()) {
+        port_->drainer_ = self;
+        outer = true;
+      } else if (port_->drainer_ != self) {
+        return;
+      }
+      // Released under the lock that finds the queue empty: a message posted after it gets a
+      // drain of its own, which finds no other thread at work.
+      if (port_->queue_.empty()) {
+        if (outer) port_->drainer_ = std::thread::id();
+        return;
+      }
       msg = std::move(port_->queue_.front());
       port_->queue_.pop_front();
       terminating = port_->terminate_;

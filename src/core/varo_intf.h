@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -386,6 +387,9 @@ class TVaroMsgPort : public std::enable_shared_from_this<TVaroMsgPort> {
   std::shared_ptr<IMainThread> direct_;
   // A drain is posted to the main thread and has not begun yet; guarded by lock_.
   bool drainPosted_ = false;
+  // The thread that handles the queue now (none: id()); guarded by lock_. One thread at a
+  // time: while the mode changes, the message thread and the main thread may both be asked.
+  std::thread::id drainer_;
   // Posts a drain of the queue to aMain (not under lock_).
   void PostDrain(IMainThread& aMain);
   // The component on the main thread; read and cleared only on the main thread.

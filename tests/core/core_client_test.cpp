@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MPL-2.0
 // The common client: registry, options, message thread, keep-alive, shut-down, teardown.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/link_registry.h"
@@ -334,6 +336,45 @@ TEST_F(ClientTest, UnsynchronisedMessagesRunOnTheMessageThread) {
   };
   server->PostLog(1, "x");
   ASSERT_TRUE(WaitFor([&] { return offMain.load() == 1; }));
+  client->OnLog = nullptr;
+}
+
+// Switching to synchronised messages while the message thread is inside a handler: the
+// next message waits for that handler, and no two handlers of the client run at once.
+TEST_F(ClientTest, SwitchingToSynchronisedMessagesNeverRunsTwoHandlersAtOnce) {
+  client = NewClient();
+  client->UseSynchronize(false);
+  client->SetActive(true);
+  std::mutex lock;
+  std::vector<std::string> seen;
+  std::atomic<int> inside{0}, most{0};
+  std::atomic<bool> entered{false}, release{false};
+  client->OnLog = [&](TVaroClient*, TVaroLogMsg& m) {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    if (m.Msg == "1") {
+      entered = true;
+      WaitFor([&] { return release.load(); });
+    }
+    {
+      std::lock_guard g(lock);
+      seen.push_back(m.Msg);
+    }
+    --inside;
+  };
+  auto port = client->MsgPort();
+  port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(1, 1u, "1"), 1);
+  ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+  client->UseSynchronize(true);
+  port->PostMsg(msgLog, std::make_unique<TVaroLogMsg>(1, 1u, "2"), 1);
+  loop->ProcessPending();
+  release = true;
+  ASSERT_TRUE(Pump([&] {
+    std::lock_guard g(lock);
+    return seen.size() == 2;
+  }));
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
   client->OnLog = nullptr;
 }
 
