@@ -149,7 +149,9 @@ void TVaroUADAGroup::SetState(int32_t& UpdateRate, bool Active, int32_t TimeBias
       call.RunSync();
       if (call.Response) {
         FMaxKeepAliveCount = call.Response->RevisedMaxKeepAliveCount;
+        const int32_t was = FUpdateRate;
         FUpdateRate = RoundedMs(call.Response->RevisedPublishingInterval);
+        if (FUpdateRate != was) FollowUpdateRate();
       }
       UpdateRate = FUpdateRate;
     }
@@ -170,6 +172,34 @@ void TVaroUADAGroup::SetState(int32_t& UpdateRate, bool Active, int32_t TimeBias
   }
   if (DeadBand != FDeadBand) FDeadBand = DeadBand;  // only items added later use it
   fOwner->Publisher().Pump();
+}
+
+void TVaroUADAGroup::FollowUpdateRate() {
+  // An item made with the sampling interval -1 samples at the publishing interval of that
+  // moment; the server keeps that interval when the subscription's changes. Asking -1 again
+  // gives the new one. The queue and the filter stay as they were made.
+  ua::uaModifyMonitoredItems call(&Client());
+  call.Request->SubscriptionId = fSubId;
+  call.Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsBoth);
+  for (const auto& [handle, m] : fItems) {
+    if (m.MonitoredItemId == 0 || m.SamplingInterval >= 0) continue;
+    auto r = std::make_unique<ua::uaMonitoredItemModifyRequest>();
+    r->MonitoredItemId = m.MonitoredItemId;
+    ua::uaMonitoringParameters& p = *r->RequestedParameters;
+    p.ClientHandle = static_cast<uint32_t>(handle);
+    p.SamplingInterval = -1;
+    p.QueueSize = 1;
+    p.DiscardOldest = false;
+    if (m.Filter) p.Filter = std::make_unique<ua::uaExtensionObject>(m.Filter);
+    call.Request->ItemsToModify.push_back(std::move(r));
+  }
+  if (call.Request->ItemsToModify.empty()) return;
+  try {
+    call.RunSync();
+  } catch (const std::exception& e) {
+    // The rate change stands; the items keep sampling as before.
+    fOwner->Publisher().Log(2, uaBadUnexpectedError, "group " + FName + ": the items keep their sampling interval: " + e.what());
+  }
 }
 
 void TVaroUADAGroup::DeleteSubscription() {
@@ -319,7 +349,7 @@ bool TVaroUADAGroup::AddItems(TVaroItemList& ItemList, bool Add) {
     ReadItemAttributes(ItemList);
     bool ok = true;
     for (TVaroItem* item : ItemList) {
-      fItems[item->ClientHandle] = MonitoredItem{item->ItemID, 0};
+      fItems[item->ClientHandle] = MonitoredItem{item->ItemID, 0, -1, nullptr};
       ok = ok && !core::VaroFailed(item->LastError);
     }
     return ok;
@@ -331,6 +361,7 @@ bool TVaroUADAGroup::AddItems(TVaroItemList& ItemList, bool Add) {
   call.Request->SubscriptionId = fSubId;
   call.Request->TimestampsToReturn = std::make_unique<ua::uaTimestampsToReturn>(kTimestampsBoth);
   const int32_t deadbandType = DeadbandType();
+  std::vector<std::shared_ptr<ua::TuaObj>> filters;  // per item, for later changes
   for (TVaroItem* item : ItemList) {
     auto m = std::make_unique<ua::uaMonitoredItemCreateRequest>();
     m->ItemToMonitor->NodeId = std::make_unique<ua::uaNodeId>(ua::uaParseNodeId(item->ItemID));
@@ -343,14 +374,17 @@ bool TVaroUADAGroup::AddItems(TVaroItemList& ItemList, bool Add) {
     p.QueueSize = 1;
     p.DiscardOldest = false;
     const float d = item->DeadBand == -1.0f ? FDeadBand : item->DeadBand;
+    std::shared_ptr<ua::TuaObj> filter;
     if (std::fabs(d) > kSmallestDeadband && item->BaseDatatype >= ua::bit_SByte &&
         item->BaseDatatype <= ua::bit_Double) {
       auto f = std::make_shared<ua::uaDataChangeFilter>();
       f->Trigger = std::make_unique<ua::uaDataChangeTrigger>(kTriggerStatusValue);
       f->DeadbandType = static_cast<uint32_t>(deadbandType);
       f->DeadbandValue = d;
-      p.Filter = std::make_unique<ua::uaExtensionObject>(std::shared_ptr<ua::TuaObj>(std::move(f)));
+      filter = std::move(f);
+      p.Filter = std::make_unique<ua::uaExtensionObject>(filter);
     }
+    filters.push_back(std::move(filter));
     call.Request->ItemsToCreate.push_back(std::move(m));
   }
   call.RunSync();
@@ -364,7 +398,8 @@ bool TVaroUADAGroup::AddItems(TVaroItemList& ItemList, bool Add) {
     item->LastError = status;
     if (r && IsGood(status)) {
       item->ServerHandle = static_cast<int32_t>(r->MonitoredItemId);
-      fItems[item->ClientHandle] = MonitoredItem{item->ItemID, r->MonitoredItemId};
+      fItems[item->ClientHandle] =
+          MonitoredItem{item->ItemID, r->MonitoredItemId, static_cast<double>(item->Samplerate), filters[i - 1]};
     } else {
       ok = false;
     }

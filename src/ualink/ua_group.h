@@ -69,6 +69,8 @@ class TVaroUADAGroup : public core::TVaroIntfComponent, public core::IVaroGroup 
   struct MonitoredItem {
     std::string ItemId;
     uint32_t MonitoredItemId = 0;
+    double SamplingInterval = -1;             // as asked: below 0 follows the group's rate
+    std::shared_ptr<ua::TuaObj> Filter;       // the data change filter it was made with
   };
   ua::TVaroUAClient& Client() const { return fOwner->uaClient(); }
   void CheckSubscription() const;
@@ -76,6 +78,8 @@ class TVaroUADAGroup : public core::TVaroIntfComponent, public core::IVaroGroup 
   uint32_t CreateSubscription(int32_t aRate, bool aEnabled);
   void Register();
   void DeleteSubscription();
+  // The items that sample at the group's rate sample at its new one.
+  void FollowUpdateRate();
   void ReadItemAttributes(core::TVaroItemList& ItemList);
   // The read / write requests of one item list (ua_group_io.cpp).
   std::unique_ptr<ua::uaRead> NewRead(const core::TVaroItemList& ItemList) const;

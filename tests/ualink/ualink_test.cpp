@@ -338,6 +338,22 @@ TEST_F(UALink, TwoGroupsAtDifferentRates) {
   EXPECT_EQ(Link().Publisher().GetStats().Target, 2);
 }
 
+// A faster update rate makes the group's items sampled faster too, not only published more
+// often: their sampling follows the group's rate.
+TEST_F(UALink, AFasterUpdateRateSamplesTheItemsFaster) {
+  Connect();
+  TVaroGroup& g = AddGroup("rate", 5000);
+  g.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  ASSERT_TRUE(RunUntil([&] { return changes >= 1; }));
+  g.SetUpdateRate(200);
+  ASSERT_EQ(g.UpdateRate(), 200);
+  changes = 0;
+  // Sampled every 5 s, 15 s would bring three changes.
+  EXPECT_TRUE(RunUntil([&] { return changes >= 8; }, 15s)) << changes;
+}
+
 TEST_F(UALink, DeadbandFilterOnlyForNumericItems) {
   Connect();
   SetDeadbandType(1);  // absolute: the counter has no EU range for a percent deadband

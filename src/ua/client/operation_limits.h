@@ -69,6 +69,7 @@ VARO_UA_SPLIT(uaWriteRequest, uaWriteResponse, NodesToWrite, okWrite)
 VARO_UA_SPLIT(uaBrowseRequest, uaBrowseResponse, NodesToBrowse, okBrowse)
 VARO_UA_SPLIT(uaCallRequest, uaCallResponse, MethodsToCall, okMethodCall)
 VARO_UA_SPLIT(uaCreateMonitoredItemsRequest, uaCreateMonitoredItemsResponse, ItemsToCreate, okMonitoredItems)
+VARO_UA_SPLIT(uaModifyMonitoredItemsRequest, uaModifyMonitoredItemsResponse, ItemsToModify, okMonitoredItems)
 VARO_UA_SPLIT(uaSetMonitoringModeRequest, uaSetMonitoringModeResponse, MonitoredItemIds, okMonitoredItems)
 VARO_UA_SPLIT(uaDeleteMonitoredItemsRequest, uaDeleteMonitoredItemsResponse, MonitoredItemIds,
               okMonitoredItems)

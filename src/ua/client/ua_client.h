@@ -291,6 +291,7 @@ using uaRead = TuaServiceCall<uaReadRequest, uaReadResponse>;
 using uaWrite = TuaServiceCall<uaWriteRequest, uaWriteResponse>;
 using uaCall = TuaServiceCall<uaCallRequest, uaCallResponse>;
 using uaCreateMonitoredItems = TuaServiceCall<uaCreateMonitoredItemsRequest, uaCreateMonitoredItemsResponse>;
+using uaModifyMonitoredItems = TuaServiceCall<uaModifyMonitoredItemsRequest, uaModifyMonitoredItemsResponse>;
 using uaSetMonitoringMode = TuaServiceCall<uaSetMonitoringModeRequest, uaSetMonitoringModeResponse>;
 using uaDeleteMonitoredItems = TuaServiceCall<uaDeleteMonitoredItemsRequest, uaDeleteMonitoredItemsResponse>;
 using uaCreateSubscription = TuaServiceCall<uaCreateSubscriptionRequest, uaCreateSubscriptionResponse>;
