@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <unordered_set>
 
 #include "platform/base64.h"
 #include "platform/strings.h"
@@ -103,21 +104,30 @@ constexpr TypeName kTypeNames[] = {
     {VT_I8, "long"},    {VT_UI8, "unsignedLong"}, {VT_VARIANT, "anyType"},
 };
 
-// An attribute of the element whose local name is aName and whose prefix stands for aNs.
-pugi::xml_attribute NsAttribute(pugi::xml_node element, std::string_view localName, std::string_view ns) {
+// The most prefixes that may stand for the schema instance namespace at one place. Documents
+// bind one; the bound keeps what the reader records per element small.
+constexpr size_t kMaxXsiPrefixes = 8;
+// The scope of an element below one that binds too many.
+constexpr uint32_t kXsiRefused = UINT32_MAX;
+
+// Refuses the whole document rather than the one value being read, which would become null.
+class EXsiPrefixLimit : public EVaroSOAPConvertError {
+ public:
+  EXsiPrefixLimit() : EVaroSOAPConvertError("SOAP document with too many schema instance prefixes") {}
+};
+
+// The first attribute of the element whose local name is localName and whose prefix is one of
+// prefixes (those bound to the schema instance namespace there).
+pugi::xml_attribute XsiAttribute(pugi::xml_node element, std::string_view localName,
+                                 const std::vector<std::string_view>& prefixes) {
+  if (prefixes.empty()) return {};
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
     const char* name = a.name();
     const char* colon = std::strchr(name, ':');
     if (colon == nullptr || localName != colon + 1) continue;
-    const std::string prefix(name, static_cast<size_t>(colon - name));
+    const std::string_view prefix(name, static_cast<size_t>(colon - name));
     if (prefix == "xmlns") continue;
-    const std::string decl = "xmlns:" + prefix;
-    for (pugi::xml_node n = element; n && n.type() == pugi::node_element; n = n.parent()) {
-      if (pugi::xml_attribute d = n.attribute(decl.c_str())) {
-        if (ns == d.value()) return a;
-        break;
-      }
-    }
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end()) return a;
   }
   return {};
 }
@@ -620,6 +630,9 @@ void TVaroSOAPWriter::writeValueElement(pugi::xml_node element, const Variant& v
 pugi::xml_node TVaroSOAPReader::ReadMethod(std::string_view response, std::string& methodName,
                                            std::string& ns) {
   fBodyNode = {};
+  fXsiDocument = nullptr;
+  fXsiScopeOf.clear();
+  fXsiScopes.clear();
   const TMarkupCount markup = CountMarkup(response);
   if (markup.Elements > kMaxMarkup) throw EVaroSOAPConvertError("SOAP document with too many elements");
   if (markup.Attributes > kMaxAttributes)
@@ -661,11 +674,79 @@ void TVaroSOAPReader::RaiseFault(pugi::xml_node fault) {
 }
 
 void TVaroSOAPReader::ReadObject(pugi::xml_node node, TRemotable& object) {
+  useDocumentOf(node);
   readObject(node, object, 0);
 }
 
 Variant TVaroSOAPReader::ReadVariant(pugi::xml_node element) {
+  useDocumentOf(element);
   return readValue(element, 0);
+}
+
+// What the reader found out about namespaces holds for the reader's own document until the
+// next ReadMethod; for any other document only during the call, as it may change after it.
+void TVaroSOAPReader::useDocumentOf(pugi::xml_node node) {
+  const void* document = node.root().internal_object();
+  if (document == fXsiDocument && document == fXml.internal_object()) return;
+  fXsiDocument = document;
+  fXsiScopeOf.clear();
+  fXsiScopes.assign(1, {});
+}
+
+// The prefixes bound to the schema instance namespace at the element. Each element is resolved
+// once, from its nearest resolved ancestor: looking up the prefixes of the attributes one by one
+// up the ancestors would take a document's attribute count squared when a reply piles
+// attributes on a value or on an ancestor of many values.
+const std::vector<std::string_view>& TVaroSOAPReader::xsiPrefixes(pugi::xml_node element) {
+  std::vector<pugi::xml_node> unresolved;
+  uint32_t scope = 0;
+  for (pugi::xml_node n = element; n && n.type() == pugi::node_element; n = n.parent()) {
+    const auto known = fXsiScopeOf.find(n.internal_object());
+    if (known != fXsiScopeOf.end()) {
+      scope = known->second;
+      break;
+    }
+    unresolved.push_back(n);
+  }
+  for (auto n = unresolved.rbegin(); n != unresolved.rend(); ++n) {
+    if (scope != kXsiRefused) scope = xsiScope(*n, scope);
+    fXsiScopeOf.emplace(n->internal_object(), scope);
+  }
+  if (scope == kXsiRefused) throw EXsiPrefixLimit();
+  return fXsiScopes[scope];
+}
+
+// The scope at an element from its parent's: each prefix the element declares is bound to the
+// schema instance namespace or no longer; of two declarations of one prefix the first counts.
+uint32_t TVaroSOAPReader::xsiScope(pugi::xml_node element, uint32_t parentScope) {
+  std::unordered_set<std::string_view> declared;
+  std::vector<std::string_view> bound;
+  std::vector<std::string_view> prefixes;
+  bool changed = false;
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    const std::string_view name = a.name();
+    if (!name.starts_with("xmlns:")) continue;
+    const std::string_view prefix = name.substr(6);
+    if (!declared.insert(prefix).second) continue;
+    if (!changed) {
+      prefixes = fXsiScopes[parentScope];
+      changed = true;
+    }
+    if (kXsiNs == a.value()) {
+      bound.push_back(prefix);
+    } else {
+      std::erase(prefixes, prefix);
+    }
+  }
+  if (!changed) return parentScope;
+  for (const std::string_view prefix : bound) {
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end()) continue;
+    if (prefixes.size() == kMaxXsiPrefixes) return kXsiRefused;
+    prefixes.push_back(prefix);
+  }
+  if (prefixes == fXsiScopes[parentScope]) return parentScope;
+  fXsiScopes.push_back(std::move(prefixes));
+  return static_cast<uint32_t>(fXsiScopes.size() - 1);
 }
 
 void TVaroSOAPReader::readObject(pugi::xml_node node, TRemotable& object, int depth) {
@@ -718,6 +799,8 @@ void TVaroSOAPReader::readProperty(pugi::xml_node node, const TPublishedProperty
   } else if (pugi::xml_node child = ChildByLocalName(node, name)) {
     try {
       value = readValue(child, 0);
+    } catch (const EXsiPrefixLimit&) {
+      throw;
     } catch (const std::exception&) {
       value = Variant::Null();
     }
@@ -794,14 +877,18 @@ void TVaroSOAPReader::readProperty(pugi::xml_node node, const TPublishedProperty
 Variant TVaroSOAPReader::readValue(pugi::xml_node element, int depth) {
   if (depth > kMaxValueDepth) throw EVaroSOAPConvertError("value nested too deeply");
   std::string_view typeName;
-  if (pugi::xml_attribute t = NsAttribute(element, "type", kXsiNs)) {
-    typeName = LocalName(t.value());
-  } else {
-    typeName = LocalName(element.name());
-  }
   bool nil = false;
-  for (const char* n : {"nil", "NULL"}) {
-    if (pugi::xml_attribute a = NsAttribute(element, n, kXsiNs)) nil = nil || TrueText(a.value());
+  {
+    // Used before reading any entry: resolving one may move the scopes.
+    const std::vector<std::string_view>& xsi = xsiPrefixes(element);
+    if (pugi::xml_attribute t = XsiAttribute(element, "type", xsi)) {
+      typeName = LocalName(t.value());
+    } else {
+      typeName = LocalName(element.name());
+    }
+    for (const char* n : {"nil", "NULL"}) {
+      if (pugi::xml_attribute a = XsiAttribute(element, n, xsi)) nil = nil || TrueText(a.value());
+    }
   }
   const uint16_t vt = XmlTypeToVarType(typeName);
   // Blanks alone are a string's value; for every other type the element is empty.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -156,6 +157,8 @@ class TVaroSOAPReader {
   // malformed numbers and dates.
   Variant ReadVariant(pugi::xml_node element);
 
+  // The loaded document. The reader remembers namespace declarations of it until the next
+  // ReadMethod, so it must not be changed in between.
   pugi::xml_document& XML() { return fXml; }
   pugi::xml_node BodyNode() const { return fBodyNode; }
 
@@ -166,9 +169,18 @@ class TVaroSOAPReader {
   void readProperty(pugi::xml_node node, const core::TPublishedProperty& p, TRemotable& object, int depth);
   void readObject(pugi::xml_node node, TRemotable& object, int depth);
   Variant readValue(pugi::xml_node element, int depth);
+  void useDocumentOf(pugi::xml_node node);
+  const std::vector<std::string_view>& xsiPrefixes(pugi::xml_node element);
+  uint32_t xsiScope(pugi::xml_node element, uint32_t parentScope);
 
   pugi::xml_document fXml;
   pugi::xml_node fBodyNode;
+  // The prefixes bound to the schema instance namespace in scope at an element: an index into
+  // fXsiScopes per element resolved so far (kXsiRefused when there are too many), all of the
+  // document fXsiDocument. Prefixes point into the document's attribute names.
+  const void* fXsiDocument = nullptr;
+  std::unordered_map<const void*, uint32_t> fXsiScopeOf;
+  std::vector<std::vector<std::string_view>> fXsiScopes;
 };
 
 }  // namespace varo::xmlda

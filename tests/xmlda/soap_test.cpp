@@ -7,6 +7,7 @@
 
 #include "platform/strings.h"
 #include "support/test_support.h"
+#include "xmlda/opc_xmlda.h"
 
 namespace varo::xmlda {
 namespace {
@@ -457,6 +458,126 @@ TEST(SoapReader, EnvelopeChecks) {
     } catch (const EVaroSOAPConvertError& e) {
       ASSERT_NE(c.error, nullptr) << c.document;
       EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+// The first element named V below the node, depth first.
+pugi::xml_node FindV(pugi::xml_node node) {
+  return node.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "V"; });
+}
+
+// An attribute counts as xsi:type, xsi:nil or xsi:NULL when its prefix is bound to the schema
+// instance namespace where it stands: the nearest declaration of the prefix decides, whatever
+// the prefix is; unprefixed attributes and the default namespace never count.
+TEST(SoapReader, SchemaInstancePrefixesFollowTheirDeclarations) {
+  struct Case {
+    const char* xml;  // '@' stands for the schema instance namespace; the envelope binds xsi
+    Variant expected;
+  };
+  const Case cases[] = {
+      {R"(<V i:type="xsd:int" xmlns:i="@">5</V>)", Variant(int32_t{5})},
+      {R"(<W xmlns:i="@"><V i:type="xsd:int">5</V></W>)", Variant(int32_t{5})},
+      {R"(<V xmlns:xsi="urn:other" xsi:type="xsd:int">5</V>)", Variant("5")},
+      {R"(<W xmlns:xsi="urn:other"><V xsi:type="xsd:int">5</V></W>)", Variant("5")},
+      {R"(<W xmlns:xsi="urn:other"><V xmlns:xsi="@" xsi:type="xsd:int">5</V></W>)", Variant(int32_t{5})},
+      {R"(<W xmlns:i="@"><X xmlns:i="urn:other"><V i:type="xsd:int">5</V></X></W>)", Variant("5")},
+      {R"(<W xmlns:i="urn:other"><X xmlns:i="@"><Y><V i:type="xsd:int">5</V></Y></X></W>)",
+       Variant(int32_t{5})},
+      {R"(<V xmlns:xsi="" xsi:type="xsd:int">5</V>)", Variant("5")},
+      {R"(<V type="xsd:int">5</V>)", Variant("5")},
+      {R"(<V xmlns="@" type="xsd:int">5</V>)", Variant("5")},
+      {R"(<V q:type="xsd:int">5</V>)", Variant("5")},
+      {R"(<V a:b:type="xsd:int" xmlns:a="@">5</V>)", Variant("5")},
+      {R"(<V xmlns:xmlns="@" xmlns:type="xsd:int">5</V>)", Variant("5")},
+      // The first attribute that counts wins; of two declarations of a prefix on one element,
+      // the first.
+      {R"(<V q:type="xsd:string" xsi:type="xsd:int">5</V>)", Variant(int32_t{5})},
+      {R"(<V xmlns:i="@" i:type="xsd:int" xsi:type="xsd:string">5</V>)", Variant(int32_t{5})},
+      {R"(<V xmlns:i="urn:other" xmlns:i="@" i:type="xsd:int">5</V>)", Variant("5")},
+      {R"(<V xmlns:i="@" xmlns:i="urn:other" i:type="xsd:int">5</V>)", Variant(int32_t{5})},
+      {R"(<V xmlns:i="@" i:nil="true" xsi:type="xsd:int">5</V>)", Variant::Null()},
+      {R"(<V xmlns:i="@" i:NULL="1" xsi:type="xsd:int">5</V>)", Variant::Null()},
+      {R"(<V xmlns:xsi="urn:other" xsi:nil="true">5</V>)", Variant("5")},
+      // Eight prefixes bound at once (xsi and p1 to p7) are read.
+      {R"(<W xmlns:p1="@" xmlns:p2="@" xmlns:p3="@" xmlns:p4="@"><X xmlns:p5="@" xmlns:p6="@">)"
+       R"(<V xmlns:p7="@" p7:type="xsd:int">5</V></X></W>)",
+       Variant(int32_t{5})},
+      // A prefix bound again and again below itself is one prefix.
+      {R"(<W xmlns:p="@"><X xmlns:p="@" xmlns:xsi="@">)"
+       R"(<V xmlns:p="@" xmlns:xsi="@" p:type="xsd:int">5</V></X></W>)",
+       Variant(int32_t{5})},
+  };
+  for (const Case& c : cases) {
+    const std::string body = "<M>" + ReplaceAll(c.xml, "@", kXsiNs) + "</M>";
+    TVaroSOAPReader reader;
+    std::string method, ns;
+    pugi::xml_node v = FindV(reader.ReadMethod(Envelope(body), method, ns));
+    ASSERT_TRUE(v) << c.xml;
+    EXPECT_EQ(reader.ReadVariant(v), c.expected) << c.xml;
+    // Read a second time from the same document.
+    EXPECT_EQ(reader.ReadVariant(v), c.expected) << c.xml;
+  }
+}
+
+// Replies made to have the reader look up namespaces over and over: attributes by the hundred
+// thousand on one value, or by the million on an ancestor of every value. Each is read (or
+// refused) in one pass; the reader must return, not work for minutes.
+TEST(SoapReader, HostileNamespaceAttributesAreReadInOnePass) {
+  const std::string xsi(kXsiNs);
+  // Attributes " <prefix><k><suffix>" for k below count.
+  const auto attributes = [](const std::string& prefix, size_t count, const std::string& suffix) {
+    std::string out;
+    for (size_t k = 0; k < count; ++k) out += " " + prefix + std::to_string(k) + suffix;
+    return out;
+  };
+  // The body of a read reply of count items whose values are their index; the value elements
+  // get valueAttributes, the response element responseAttributes.
+  const auto reply = [](const std::string& responseAttributes, size_t count,
+                        const std::string& valueAttributes) {
+    std::string items;
+    for (size_t i = 0; i < count; ++i) {
+      items += "<Items><Value" + valueAttributes + R"( xsi:type="xsd:int">)" + std::to_string(i) +
+               "</Value></Items>";
+    }
+    return "<ReadResponse" + responseAttributes + "><RItemList>" + items + "</RItemList></ReadResponse>";
+  };
+  struct Case {
+    const char* what;
+    std::string document;
+    size_t items;       // read, each with its index as value
+    const char* error;  // or refused with this message
+  };
+  const Case cases[] = {
+      {"prefixes declared nowhere", reply("", 1, attributes("a", 300000, ":type=\"\"")), 1, nullptr},
+      {"prefixes bound elsewhere",
+       reply("", 1, attributes("xmlns:a", 300000, "=\"urn:other\"") + attributes("a", 300000, ":type=\"\"")),
+       1, nullptr},
+      {"junk on the response element", reply(Repeat(" j=\"\"", 1800000), 100000, ""), 100000, nullptr},
+      {"every value binding xsi itself", reply("", 100000, " xmlns:xsi=\"" + xsi + "\""), 100000, nullptr},
+      {"prefixes bound to the schema instance namespace",
+       reply("", 1,
+             attributes("xmlns:a", 300000, "=\"" + xsi + "\"") + attributes("a", 300000, ":type=\"\"")),
+       0, "SOAP document with too many schema instance prefixes"},
+      {"nine prefixes bound to the schema instance namespace",
+       reply("", 1, attributes("xmlns:a", 8, "=\"" + xsi + "\"")), 0,
+       "SOAP document with too many schema instance prefixes"},
+  };
+  for (const Case& c : cases) {
+    ReadResponse response;
+    try {
+      Read(c.document, response);
+      ASSERT_EQ(c.error, nullptr) << c.what;
+    } catch (const EVaroSOAPConvertError& e) {
+      ASSERT_NE(c.error, nullptr) << c.what << ": " << e.what();
+      EXPECT_STREQ(e.what(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_EQ(response.RItemList.size(), 1u) << c.what;
+    const auto& items = response.RItemList[0]->Items;
+    ASSERT_EQ(items.size(), c.items) << c.what;
+    for (size_t i = 0; i < items.size(); ++i) {
+      ASSERT_EQ(items[i]->Value, Variant(static_cast<int32_t>(i))) << c.what << " item " << i;
     }
   }
 }
