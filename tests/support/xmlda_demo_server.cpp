@@ -125,6 +125,9 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
   if (fXmlOptions.loadCount >= 0) {
     args.insert(args.end(), {"--load-count", varo::IntToStr(fXmlOptions.loadCount)});
   }
+  if (fXmlOptions.loadFolders > 1) {
+    args.insert(args.end(), {"--load-folders", varo::IntToStr(fXmlOptions.loadFolders)});
+  }
   if (fXmlOptions.logRequests) args.emplace_back("--log-requests");
   if (fXmlOptions.validateSchema) {
     const std::string violations = SchemaViolations::Instance().FileForServers();

@@ -27,6 +27,7 @@ struct XmlDaDemoServerOptions {
   std::string password = {};
   bool stall = false;          // accept requests and never answer
   int loadCount = -1;          // items in the Load folder (-1: server default, 500)
+  int loadFolders = 1;         // Load, then Load1 .. Load<loadFolders-1>, alike
   bool logRequests = false;    // "REQUEST <SOAPAction> <headers as JSON>" lines in the log
   bool validateSchema = true;  // refuse and record requests the schema rejects
   bool omitItemLists = false;  // replies without their item and property lists

@@ -268,6 +268,30 @@ TEST(XmlDaFlatBrowse, AFolderThatListsItselfIsReadOnce) {
   EXPECT_EQ(path, "");
 }
 
+// A tree of more items than one browse keeps (five folders of 45,000; a reply for 50,000 would
+// pass the reader's markup budget): the flat browse keeps the first kMaxBrowseEntries in browse
+// order, says it is incomplete and ends where it started.
+TEST(XmlDaFlatBrowse, StopsAtTheBrowseBound) {
+  XmlDaDemoServer server({.loadCount = 45000, .loadFolders = 5});
+  REQUIRE_SERVER(server);
+  PortOwner owner;
+  auto connection = Connected(owner, server.Url());
+  std::shared_ptr<IVaroBrowser> browser = connection->CreateBrowser();
+  TVaroBrowseItems list;
+  browser->SetBrowseList(&list);
+  EXPECT_FALSE(browser->Browse(true));
+  ASSERT_EQ(list.Count(), core::kMaxBrowseEntries);
+  // Static's 9 items, Dynamic's 2, Load to Load3 whole (180,011 so far), and Load4 up to the
+  // bound.
+  EXPECT_EQ(list.Items(0).ItemId(), "Static.Int");
+  EXPECT_EQ(list.Items(11).ItemId(), "Load.0");
+  EXPECT_EQ(list.Items(180011).ItemId(), "Load4.0");
+  EXPECT_EQ(list.Items(list.Count() - 1).ItemId(), "Load4.19988");
+  std::string path = "x";
+  browser->GetCurrentPath("/", path);
+  EXPECT_EQ(path, "");
+}
+
 TEST_F(XmlDaBrowser, WithoutAListItRaises) {
   fBrowser->SetBrowseList(nullptr);
   EXPECT_THROW(fBrowser->Browse(false), EOPCBrowserException);

@@ -17,6 +17,8 @@
 //                           anything else is answered 401
 //   --stall                 accept connections and requests but never answer them
 //   --load-count N          number of items in the Load folder (default 500)
+//   --load-folders K        number of Load folders (default 1): Load, then Load1 ..
+//                           Load<K-1>, each with --load-count items
 //   --tick MS               period of the dynamic items and the Load folder (default 100)
 //   --log-requests          print one line per request on stderr:
 //                           "REQUEST <SOAPAction> <headers as JSON>"
@@ -60,6 +62,7 @@
 //     Dynamic.Sine          xsd:double, sine of period 10 s sampled every tick
 //   Load                    branch
 //     Load.0 .. Load.<N-1>  xsd:int, value tick + index, all change every tick
+//   Load1 .. Load<K-1>      branches like Load, with --load-folders K
 //
 // Calls: GetStatus, Read, Write, Browse (BrowseFilter, ElementNameFilter with * and ?,
 // property names and values, MaxElementsReturned with continuation points), GetProperties,
@@ -93,7 +96,7 @@ function fail(message) {
 
 function parseArgs(argv) {
   const opts = { port: 0, https: false, certDir: "", user: "", password: "", stall: false,
-                 loadCount: 500, tick: 100, logRequests: false, exitOnStdinClose: false,
+                 loadCount: 500, loadFolders: 1, tick: 100, logRequests: false, exitOnStdinClose: false,
                  validateSchema: "", violationsFile: "", omitItemLists: false,
                  folderLoop: false, rateResults: false, omitFailedPropertyLists: false };
   const value = (i, arg) => {
@@ -115,6 +118,7 @@ function parseArgs(argv) {
       case "--password": opts.password = value(i, arg); ++i; break;
       case "--stall": opts.stall = true; break;
       case "--load-count": opts.loadCount = number(value(i, arg), arg); ++i; break;
+      case "--load-folders": opts.loadFolders = Math.max(1, number(value(i, arg), arg)); ++i; break;
       case "--tick": opts.tick = Math.max(1, number(value(i, arg), arg)); ++i; break;
       case "--log-requests": opts.logRequests = true; break;
       case "--exit-on-stdin-close": opts.exitOnStdinClose = true; break;
@@ -306,7 +310,9 @@ function addItem(parent, short, type, value, extra = {}) {
 
 addBranch("Static", "");
 addBranch("Dynamic", "");
-addBranch("Load", "");
+const loadFolders = ["Load"];
+for (let k = 1; k < opts.loadFolders; ++k) loadFolders.push(`Load${k}`);
+for (const folder of loadFolders) addBranch(folder, "");
 addItem("Static", "Int", "int", 42);
 addItem("Static", "Double", "double", 3.5, { euType: "analog", lowEU: 0, highEU: 100,
                                              engineeringUnits: "bar" });
@@ -323,7 +329,9 @@ const counter = addItem("Dynamic", "Counter", "int", 0, { access: "readable" });
 const sine = addItem("Dynamic", "Sine", "double", 0, { access: "readable", euType: "analog",
                                                        lowEU: -1, highEU: 1 });
 const load = [];
-for (let i = 0; i < opts.loadCount; ++i) load.push(addItem("Load", String(i), "int", i));
+for (const folder of loadFolders) {
+  for (let i = 0; i < opts.loadCount; ++i) load.push(addItem(folder, String(i), "int", i));
+}
 if (opts.folderLoop) {
   addBranch("Loop", "");
   branches.get("Loop").push("Loop");
@@ -345,17 +353,18 @@ function shortName(full) {
 let tick = 0;
 const waiters = new Set();  // callbacks of held polls, told after every change
 
-function touch(item, value) {
+function touch(item, value, now = Date.now()) {
   item.value = value;
   item.version += 1;
-  item.changed = Date.now();
+  item.changed = now;
 }
 
 function onTick() {
   tick += 1;
   touch(counter, counter.value + 1 > 2147483647 ? 0 : counter.value + 1);
   touch(sine, Math.sin((2 * Math.PI * tick * opts.tick) / 10000));
-  for (let i = 0; i < load.length; ++i) touch(load[i], (tick + i) % 2147483647);
+  const now = Date.now();
+  for (let i = 0; i < load.length; ++i) touch(load[i], (tick + (i % opts.loadCount)) % 2147483647, now);
   notifyWaiters();
 }
 
