@@ -217,7 +217,7 @@ void TVaroUAClient::SetActive(bool aValue) {
     // the wish is out of date.
     const uint64_t connectNo = fConnectNo.load();
     Post([this, connectNo] {
-      if (fConnectNo.load() == connectNo) RunDisconnect();
+      if (fConnectNo.load() == connectNo) RunDisconnect(connectNo);
     });
     return;
   }
@@ -249,9 +249,14 @@ void TVaroUAClient::SetActive(bool aValue) {
   if (wish >= 0 && (wish == 1) != Active()) SetActive(wish == 1);
 }
 
-bool TVaroUAClient::RunDisconnect() {
+bool TVaroUAClient::RunDisconnect(uint64_t aConnectNo) {
+  // Only a connect changes the number, and it holds the sequence: the check is sure once the
+  // sequence is ours. Before the claim it would not be: the claim may wait while the
+  // application disconnects and connects again.
+  const auto outdated = [&] { return aConnectNo != 0 && fConnectNo.load() != aConnectNo; };
   if (!ClaimSequence()) {
     // Called from an event of this thread's own sequence.
+    if (outdated()) return false;
     std::lock_guard l(fActiveLock);
     fStopConnect = true;
     fWishAfterSequence = 0;
@@ -261,6 +266,7 @@ bool TVaroUAClient::RunDisconnect() {
   int wish = -1;
   {
     const SequenceHold hold{*this, wish};
+    if (outdated()) return false;
     ended = Disconnect(true);
   }
   if (ended && OnDisconnect && !fDestroying.load()) OnDisconnect(*this);
@@ -993,9 +999,11 @@ void TVaroUAClient::HandleCriticalError(const std::string& aReason, uint64_t aCo
   WakeAllWaiters(uaBadConnectionClosed, reason);
   if (st != stActive || fDestroying.load()) return;
   Post([this, reason, connectNo] {
-    // The application may have disconnected and connected again while the task waited.
+    // The application may have disconnected and connected again while the task waited (and
+    // may still do so while the teardown waits for the sequence: RunDisconnect looks again).
     if (fConnectNo.load() != connectNo) return;
-    if (RunDisconnect() && OnServerShutdown && !fDestroying.load()) OnServerShutdown(*this, reason);
+    Log(3, 5, "Connection lost, disconnecting: " + reason);
+    if (RunDisconnect(connectNo) && OnServerShutdown && !fDestroying.load()) OnServerShutdown(*this, reason);
   });
 }
 

@@ -568,7 +568,9 @@ class TVaroUAClient {
   // True when an event of the running connect called SetActive(false).
   bool StopRequested() const;
   // Claims the sequence, disconnects and releases it; then OnDisconnect when a session ended.
-  bool RunDisconnect();
+  // aConnectNo: the connect the disconnect is meant for (0: whatever is connected); nothing
+  // happens once another connect has begun.
+  bool RunDisconnect(uint64_t aConnectNo = 0);
   // True on the worker thread or inside a callback of the receive, renew or status thread.
   bool OnOwnThread() const;
   ByteArray LoadIdentityFile(const std::string& aPath);
@@ -618,7 +620,8 @@ class TVaroUAClient {
   std::atomic<bool> fTransportOpen{false};
   std::atomic<bool> fServerShutdown{false};
   // Counts the connects: a teardown posted for a lost connection does nothing once another
-  // connect has begun (the application may have reconnected meanwhile).
+  // connect has begun (the application may have reconnected meanwhile). Changed only by
+  // Connect, which holds the sequence.
   std::atomic<uint64_t> fConnectNo{0};
   std::atomic<bool> fDestroying{false};
   // The thread that runs the connect while the receive thread is held paused (none outside).

@@ -444,6 +444,72 @@ TEST(ClientThreads, ADisconnectAskedByAnOldConnectionsHandlerSparesTheNextOne) {
   ReadServerState(c);
 }
 
+// The teardown of a lost connection has begun (it found the connection it was meant for) and
+// is held before it claims the sequence, in its log line, while the application disconnects
+// and connects again. Once it gets the sequence it must leave the new connection alone.
+TEST(ClientThreads, ATeardownThatWaitedForTheSequenceSparesTheNextConnection) {
+  if (test::DemoServerDisabled()) GTEST_SKIP();
+  DemoServer server;
+  ASSERT_TRUE(test::EnsureDemoServer(server));
+  // Declared before the client: the worker may still be in the log handler when a failed
+  // check ends the test.
+  std::mutex m;
+  std::condition_variable cv;
+  bool inTeardown = false, goOn = false;
+  struct GoOnAtExit {
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& goOn;
+    ~GoOnAtExit() {
+      {
+        std::lock_guard l(m);
+        goOn = true;
+      }
+      cv.notify_all();
+    }
+  };
+  std::atomic<int> disconnects{0};
+  ShutdownLog shut;
+  TVaroUAClient c;
+  const GoOnAtExit goOnAtExit{m, cv, goOn};
+  c.SetUrl(server.Url());
+  shut.Attach(c);
+  c.OnDisconnect = [&](TVaroUAClient&) { ++disconnects; };
+  c.OnLog = [&](TVaroUAClient&, int, uint32_t, const std::string& aText, const TuaObj*) {
+    if (aText.rfind("Connection lost", 0) != 0) return;
+    std::unique_lock l(m);
+    inTeardown = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return goOn; });
+  };
+  c.SetActive(true);
+  server.Kill();
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, 15s, [&] { return inTeardown; }));
+  }
+  c.SetActive(false);
+  server.Start();
+  c.SetUrl(server.Url());
+  c.SetActive(true);
+  ASSERT_TRUE(c.Active());
+  // A request that times out on the worker: its handler runs after the teardown is over, or
+  // inside it (cancelled) when the teardown takes the new connection down.
+  BusyWorker worker(c);
+  {
+    std::lock_guard l(m);
+    goOn = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(worker.WaitBusy());
+  EXPECT_TRUE(c.Active());
+  worker.Release();
+  EXPECT_FALSE(c.ServerShutdown());
+  ReadServerState(c);
+  EXPECT_EQ(disconnects.load(), 1);  // the application's own disconnect
+  EXPECT_EQ(shut.Count(), 0u);
+}
+
 TEST(ClientThreads, ReconnectAfterTheServerCameBack) {
   if (test::DemoServerDisabled()) GTEST_SKIP();
   DemoServer server;
