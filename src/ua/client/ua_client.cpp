@@ -72,9 +72,7 @@ std::string WithHostOf(const std::string& aEndpointUrl, const std::string& aUser
   try {
     const uaUrl e = ParseUrl(aEndpointUrl);
     const uaUrl u = ParseUrl(aUserUrl);
-    std::string hostPort = u.HasPort() ? HostPort(u.Host, u.PortOr(uaDefaultTcpPort))
-                                       : (u.IPv6Literal ? "[" + u.Host + "]" : u.Host);
-    return e.Protocol + "://" + hostPort + e.Path;
+    return e.Protocol + "://" + UrlHostPort(u) + e.Path;
   } catch (const std::exception&) {
     return aEndpointUrl;
   }

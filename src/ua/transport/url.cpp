@@ -156,4 +156,26 @@ std::string HostPort(std::string_view aHost, uint16_t aPort) {
   return s;
 }
 
+std::string UrlHostPort(const uaUrl& aUrl) {
+  std::string s;
+  if (aUrl.IPv6Literal) {
+    s += '[';
+    for (char c : aUrl.Host) {
+      // ParseUrl decoded the zone's "%25"; the zone itself holds no other '%'.
+      if (c == '%')
+        s += "%25";
+      else
+        s += c;
+    }
+    s += ']';
+  } else {
+    s += aUrl.Host;
+  }
+  if (aUrl.HasPort()) {
+    s += ':';
+    s += varo::UIntToStr(aUrl.PortOr(0));
+  }
+  return s;
+}
+
 }  // namespace varo::ua

@@ -42,7 +42,12 @@ uaUrl ParseUrl(std::string_view aUrl);
 // Parses an endpoint URL; the scheme must be "opc.tcp" (any case) and the host present.
 uaUrl ParseOpcTcpUrl(std::string_view aUrl);
 
-// "host:port" for a CONNECT request or a message; IPv6 hosts in brackets.
+// "host:port" for a CONNECT request or a message; IPv6 hosts in brackets, a zone as the
+// system writes it ("%eth0").
 std::string HostPort(std::string_view aHost, uint16_t aPort);
+
+// Host and port of a parsed URL as they go back into a URL: an IPv6 address in brackets with
+// the '%' of its zone escaped again ("%25eth0"), the port (if the URL has one) as a number.
+std::string UrlHostPort(const uaUrl& aUrl);
 
 }  // namespace varo::ua

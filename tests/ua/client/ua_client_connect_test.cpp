@@ -1,11 +1,20 @@
 // SPDX-License-Identifier: MPL-2.0
 // Connect, disconnect, endpoint choice and identities of TVaroUAClient against the node-opcua
 // demo server.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -298,6 +307,111 @@ INSTANTIATE_TEST_SUITE_P(EveryPolicy, ClientSecured,
                                            std::pair{uaSSignAndEncrypt, uaSPAes128_Sha256_RsaOaep},
                                            std::pair{uaSSign, uaSPAes256_Sha256_RsaPss},
                                            std::pair{uaSSignAndEncrypt, uaSPAes256_Sha256_RsaPss}));
+
+// Passes the bytes of every connection to the IPv6 loopback address on to a port of
+// 127.0.0.1, where the demo server listens.
+class IPv6Relay {
+ public:
+  explicit IPv6Relay(uint16_t aUpstreamPort) : fUpstreamPort(aUpstreamPort) {
+    fListen = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fListen < 0) throw std::runtime_error("no IPv6 socket");
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (::bind(fListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fListen, 4) != 0) {
+      ::close(fListen);
+      throw std::runtime_error("no IPv6 loopback");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fListen, reinterpret_cast<sockaddr*>(&a), &len);
+    fPort = ntohs(a.sin6_port);
+    fAcceptThread = std::thread([this] { AcceptLoop(); });
+  }
+  ~IPv6Relay() {
+    fStop = true;
+    fAcceptThread.join();
+    for (std::thread& t : fConnections) t.join();
+    ::close(fListen);
+  }
+  IPv6Relay(const IPv6Relay&) = delete;
+  IPv6Relay& operator=(const IPv6Relay&) = delete;
+
+  uint16_t Port() const { return fPort; }
+
+ private:
+  void AcceptLoop() {
+    while (!fStop) {
+      pollfd p{fListen, POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      const int down = ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (down < 0) continue;
+      const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(fUpstreamPort);
+      if (up < 0 || ::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (up >= 0) ::close(up);
+        ::close(down);
+        continue;
+      }
+      fConnections.emplace_back([this, down, up] { Pump(down, up); });
+    }
+  }
+  // Copies both ways until one side closes or the relay stops.
+  void Pump(int aDown, int aUp) {
+    char buf[16384];
+    bool open = true;
+    while (open && !fStop) {
+      pollfd p[2] = {{aDown, POLLIN, 0}, {aUp, POLLIN, 0}};
+      if (::poll(p, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (p[i].revents == 0) continue;
+        const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+        open = n > 0 && ::send(p[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+      }
+    }
+    ::close(aDown);
+    ::close(aUp);
+  }
+
+  uint16_t fUpstreamPort;
+  uint16_t fPort = 0;
+  int fListen = -1;
+  std::atomic<bool> fStop{false};
+  std::thread fAcceptThread;
+  std::vector<std::thread> fConnections;  // only the accept thread adds, before the join
+};
+
+// A URL with a zoned IPv6 address ("%25" and the interface): the host goes back into the
+// endpoint URL the client connects to, and must still parse there. The zone is the index of
+// lo: the resolver takes an interface name only for link-local addresses, which lo lacks.
+TEST(ClientConnectUrl, ZonedIPv6AddressConnects) {
+  VARO_REQUIRE_DEMO_SERVER(DemoServer::Shared());
+  const unsigned lo = if_nametoindex("lo");
+  if (lo == 0) GTEST_SKIP() << "no interface lo";
+  std::unique_ptr<IPv6Relay> relay;
+  try {
+    relay = std::make_unique<IPv6Relay>(DemoServer::Shared().Port());
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << e.what();
+  }
+  const std::string url = "opc.tcp://[::1%25" + std::to_string(lo) + "]:" + std::to_string(relay->Port());
+  TVaroUAClient c;
+  c.SetUrl(url);
+  c.SetActive(true);
+  ASSERT_TRUE(c.Active());
+  ASSERT_TRUE(c.Endpoint());
+  EXPECT_EQ(c.Endpoint()->EndpointUrl.rfind(url, 0), 0u) << c.Endpoint()->EndpointUrl;
+  uaRead r(&c);
+  r.Request->NodesToRead_Setlength(1);
+  r.Request->NodesToRead[0]->NodeId = std::make_unique<uaNodeId>("Demo.ReadOnly.Int32", 1);
+  r.Request->NodesToRead[0]->AttributeId = 13;
+  r.Run();
+  ASSERT_TRUE(r.Response);
+  EXPECT_EQ(r.Response->Results[0]->Value->Get<int32_t>(), 42);
+  c.SetActive(false);
+}
 
 TEST(ClientConnectUrl, UrlWithoutTheOpcTcpSchemeIsRefusedBeforeAnyConnection) {
   for (const char* url : {"http://127.0.0.1:4840", "OPC.TCP://127.0.0.1:4840", ""}) {

@@ -92,6 +92,40 @@ TEST(TcpUrl, UserInfoIsPercentDecoded) {
 TEST(TcpUrl, HostPortBracketsIPv6) {
   EXPECT_EQ(HostPort("h", 80), "h:80");
   EXPECT_EQ(HostPort("::1", 4840), "[::1]:4840");
+  // For messages and the system: the zone as the system writes it.
+  EXPECT_EQ(HostPort("fe80::1%eth0", 4840), "[fe80::1%eth0]:4840");
+}
+
+// A host taken from one URL and put into another (the client does so with the endpoint URL
+// a server returns) must parse again to the same host and port.
+TEST(TcpUrl, UrlHostPortRoundTrips) {
+  struct Case {
+    const char* url;
+    const char* rebuilt;
+  };
+  const Case cases[] = {
+      {"opc.tcp://[fe80::1%25eth0]", "opc.tcp://[fe80::1%25eth0]"},
+      {"opc.tcp://[fe80::1%25eth0]:4840/UA/Server", "opc.tcp://[fe80::1%25eth0]:4840/UA/Server"},
+      {"opc.tcp://[::1%25lo]:48010", "opc.tcp://[::1%25lo]:48010"},
+      {"opc.tcp://[::1]:4841/x", "opc.tcp://[::1]:4841/x"},
+      {"opc.tcp://[::1]", "opc.tcp://[::1]"},
+      {"opc.tcp://server.example:48010/UA/Demo", "opc.tcp://server.example:48010/UA/Demo"},
+      {"opc.tcp://Host", "opc.tcp://Host"},
+      {"opc.tcp://h:04840", "opc.tcp://h:4840"},  // the port as a number
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const uaUrl u = ParseOpcTcpUrl(c.url);
+    const std::string rebuilt = "opc.tcp://" + UrlHostPort(u) + u.Path;
+    EXPECT_EQ(rebuilt, c.rebuilt);
+    uaUrl again;
+    ASSERT_NO_THROW(again = ParseOpcTcpUrl(rebuilt));
+    EXPECT_EQ(again.Host, u.Host);
+    EXPECT_EQ(again.PortOr(uaDefaultTcpPort), u.PortOr(uaDefaultTcpPort));
+    EXPECT_EQ(again.HasPort(), u.HasPort());
+    EXPECT_EQ(again.IPv6Literal, u.IPv6Literal);
+    EXPECT_EQ(again.Path, u.Path);
+  }
 }
 
 struct ProxyCase {
