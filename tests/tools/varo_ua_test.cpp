@@ -424,6 +424,13 @@ TEST(VaroUaToolOffline, ValueTexts) {
        R"(BuildInfo {ProductUri: "a\"\tb\n", ManufacturerName: "", ProductName: "", SoftwareVersion: "", )"
        R"(BuildNumber: "\\", BuildDate: })"
        "\n"},
+      {"NUL in a structure's string",
+       "16" + HexExtensionObject(340, "03000000 610062" + std::string(32, 'F') + "0000000000000000"),
+       R"(BuildInfo {ProductUri: "a\0b", ManufacturerName: "", ProductName: "", SoftwareVersion: "", )"
+       R"(BuildNumber: "", BuildDate: })"
+       "\n"},
+      {"a string stays on the line", "0C 06000000 6109620D0A00", "a\\tb\\r\\n\\0\n"},
+      {"and so do the strings of an array", "8C 02000000 01000000 09 02000000 5C0A", "[\\t | \\\\\\n]\n"},
       {"enumeration and nested structure",
        "16" + HexExtensionObject(
                   864, "0000000000000000 E0AA4958283DDA01 05000000 " + std::string(56, '0') + "FFFFFFFF 00"),
@@ -509,6 +516,34 @@ TEST_F(VaroUaTool, WritesTakeTheTypeOfTheNode) {
     const ToolResult r = RunTool({"read", "URL", c.node});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(varo::StartsWith(r.out, std::string(c.node) + " = " + c.readBack + "\tGood\t")) << r.out;
+  }
+}
+
+// A string of the server with tabs and line breaks cannot make up a line or a field: read
+// prints it escaped, one line of three fields for the node.
+TEST_F(VaroUaTool, ReadPrintsTabsAndLineBreaksOfAStringEscaped) {
+  const struct {
+    const char* node;
+    const char* text;
+    const char* readBack;
+    const char* restore;
+  } cases[] = {
+      {"ns=1;s=Demo.Static.String", "7\tGood\t\nns=2;s=Valve = 0", R"(7\tGood\t\nns=2;s=Valve = 0)",
+       "Hello Varo"},
+      {"ns=1;s=Demo.Static.Array.String", "a\tb;c\r\nd\\", R"([a\tb | c\r\nd\\])", "one;;three"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    const ToolResult w = RunTool({"write", "URL", c.node, c.text});
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(w.out, "Good\n");
+    const ToolResult r = RunTool({"read", "URL", c.node});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_TRUE(varo::StartsWith(lines[0], std::string(c.node) + " = " + c.readBack + "\tGood\t")) << r.out;
+    EXPECT_EQ(varo::Split(lines[0], '\t').size(), 3u) << r.out;
+    EXPECT_EQ(RunTool({"write", "URL", c.node, c.restore}).status, 0);
   }
 }
 
@@ -716,6 +751,36 @@ TEST_F(VaroUaToolXmlDa, MonitorEndsAfterCountOrDuration) {
     EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
     EXPECT_EQ(CountMatching(Lines(r.out), iso + ",Static\\.Boolean,True,good"), 1u) << r.out;
   }
+}
+
+// A string with a tab and a line break: read and monitor print it escaped on the item's line,
+// monitor --csv as it is in a quoted field.
+TEST_F(VaroUaToolXmlDa, ReadAndMonitorPrintTabsAndLineBreaksEscaped) {
+  const std::string iso = kIso;
+  const ToolResult w = RunTool({"write", "XURL", "Static.String", "7\tgood\t\nValve"});
+  ASSERT_EQ(w.status, 0) << w.err;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"read",
+       {"read", "XURL", "Static.String"},
+       R"(Static\.String = 7\\tgood\\t\\nValve\tgood\t)" + iso + "\n"},
+      {"monitor",
+       {"monitor", "XURL", "Static.String", "--count", "1"},
+       iso + R"(\tStatic\.String\t7\\tgood\\t\\nValve\tgood)" + "\n"},
+      {"monitor --csv",
+       {"monitor", "XURL", "Static.String", "--count", "1", "--csv"},
+       iso + ",Static\\.String,\"7\tgood\t\nValve\",good\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+  }
+  EXPECT_EQ(RunTool({"write", "XURL", "Static.String", "written by the tool"}).status, 0);
 }
 
 // Reads a child's output into aText until the child closes it (aFirstLine: until aText holds

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MPL-2.0
 // varo-ua browse URL [NODEID]: the forward references of the node (default ns=0;i=85), all
 // of them (BrowseNext follows the server's continuation points).
-// Line: node id, browse name, display name, node class, separated by tabs.
+// Line: node id, browse name, display name, node class, separated by tabs; tabs, line breaks,
+// backslashes and NULs in the names are escaped (\t, \n, ...).
 // varo-ua browse URL [ITEMID] on an XML-DA server: the elements of the branch (default the
-// root). Line: item id, name, "Folder", "Item" or "Item Folder" (an item with children).
+// root). Line: item id, name (escaped as above), "Folder", "Item" or "Item Folder" (an item
+// with children).
 #include <cstdio>
 
 #include "commands.h"
 #include "core/varo_intf.h"
 #include "da_session.h"
+#include "output_text.h"
 #include "platform/error.h"
 #include "ua/client/ua_client_services.h"
 #include "ua_session.h"
@@ -38,7 +41,7 @@ int BrowseXmlDa(varo::tool::Args& a) {
   browser->Browse(false);
   browser->SetBrowseList(nullptr);
   for (const auto& e : entries) {
-    std::printf("%s\t%s\t%s\n", e->ItemId().c_str(), e->Name.c_str(), KindText(*e));
+    std::printf("%s\t%s\t%s\n", e->ItemId().c_str(), varo::tool::EscapedText(e->Name).c_str(), KindText(*e));
   }
   std::fflush(stdout);
   browser.reset();
@@ -57,8 +60,8 @@ int Browse(varo::tool::Args& a) {
   for (const auto& r : varo::ua::BrowseAll(*client, node)) {
     if (!r->IsForward) continue;
     std::printf("%s\t%s\t%s\t%s\n", r->NodeId ? r->NodeId->ToString().c_str() : "",
-                r->BrowseName ? r->BrowseName->ToString().c_str() : "",
-                r->DisplayName ? r->DisplayName->Text.c_str() : "",
+                r->BrowseName ? varo::tool::EscapedText(r->BrowseName->ToString()).c_str() : "",
+                r->DisplayName ? varo::tool::EscapedText(r->DisplayName->Text).c_str() : "",
                 varo::tool::NodeClassName(r->NodeClass ? r->NodeClass->Value : 0).c_str());
   }
   varo::tool::CloseClient(*client);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MPL-2.0
 // varo-ua call URL OBJECTID METHODID [ARG...]: calls the method and prints its output
-// arguments, one per line. Each argument text is converted to the data type the method
-// declares for it (its InputArguments property); without a declaration a number becomes a
-// number and anything else a string.
+// arguments, one per line (tabs and line breaks in them escaped as read does). Each argument
+// text is converted to the data type the method declares for it (its InputArguments
+// property); without a declaration a number becomes a number and anything else a string.
 #include <cstdio>
 
 #include "commands.h"

@@ -2,7 +2,8 @@
 // varo-ua monitor URL ITEMID... [--rate MS] [--deadband PCT] [--duration S] [--count N] [--csv]
 // One group with the items; one line per data change of an item:
 //   time stamp (ISO 8601 UTC) TAB item id TAB value text TAB quality text
-// (with --csv the same fields, comma-separated and quoted where needed). Ends after the
+// with tabs, line breaks, backslashes and NULs in the value text escaped (\t, \n, ...); with
+// --csv the same fields unescaped, comma-separated and quoted where needed. Ends after the
 // duration, after the count of lines, or on SIGINT/SIGTERM, and then removes the group from the
 // server. An item that cannot be added goes to stderr with its error text, and the exit status
 // is 1 at the end.
@@ -16,6 +17,7 @@
 
 #include "commands.h"
 #include "da_session.h"
+#include "output_text.h"
 #include "platform/error.h"
 
 namespace {
@@ -45,8 +47,9 @@ std::string CsvField(const std::string& aText) {
 }
 
 void PrintChange(const varo::core::TVaroItem& aItem, varo::core::tVaroConnectionType aProtocol) {
+  const std::string value = varo::tool::DaValueText(aItem.Value, aProtocol);
   const std::string fields[] = {varo::tool::ServerDateTimeText(aItem.TimeStamp, aProtocol), aItem.ItemID,
-                                varo::tool::DaValueText(aItem.Value, aProtocol),
+                                gOptions.csv ? value : varo::tool::EscapedText(value),
                                 varo::tool::DaStatusText(aItem)};
   std::string line;
   for (size_t i = 0; i < std::size(fields); ++i) {

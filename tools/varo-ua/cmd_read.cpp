@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 // varo-ua read URL NODEID...: the Value attribute of each node, one line per node:
 //   NODEID = <value text> TAB <status text> TAB <source timestamp, ISO 8601 UTC>
+// Tabs, line breaks, backslashes and NULs in the value text are escaped (\t, \n, ...).
 // A node whose status is Bad makes the command fail (after every line is printed).
 // On an XML-DA server: ITEMID = <value text> TAB <quality text, or the item's error text> TAB
 // <time stamp, ISO 8601 UTC>; an item with an error makes the command fail.
@@ -28,7 +29,7 @@ int ReadXmlDa(varo::tool::Args& a) {
   for (const auto& item : group.OPCItems()) {
     const varo::core::tVaroConnectionType protocol = session.Client().Protocol();
     std::printf("%s = %s\t%s\t%s\n", item->ItemID.c_str(),
-                varo::tool::DaValueText(item->Value, protocol).c_str(),
+                varo::tool::EscapedText(varo::tool::DaValueText(item->Value, protocol)).c_str(),
                 varo::tool::DaStatusText(*item).c_str(),
                 varo::tool::ServerDateTimeText(item->TimeStamp, protocol).c_str());
     if (varo::core::VaroFailed(item->LastError) && firstError.empty())

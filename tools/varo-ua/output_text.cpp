@@ -28,29 +28,40 @@ constexpr std::string_view kUaNamespaceUri = "http://opcfoundation.org/UA/";
 std::string ValueTextAt(const uaVariant& aValue, int aDepth);
 std::string StructureTextAt(const uaExtensionObject& aObject, int aDepth);
 
-// In double quotes, with \\, \", \n, \r and \t escaped: a structure stays on its line.
-std::string Quoted(std::string_view aText) {
-  std::string out = "\"";
-  for (char c : SanitizeUtf8(aText)) {
+// Appends aText with \\, \n, \r, \t and \0 for a backslash, line feed, carriage return, tab
+// and NUL, and with aQuote also \" for a double quote.
+void AppendEscaped(std::string& aOut, std::string_view aText, bool aQuote) {
+  for (char c : aText) {
     switch (c) {
       case '\\':
+        aOut += "\\\\";
+        break;
       case '"':
-        out += '\\';
-        out += c;
+        if (aQuote) aOut += '\\';
+        aOut += c;
         break;
       case '\n':
-        out += "\\n";
+        aOut += "\\n";
         break;
       case '\r':
-        out += "\\r";
+        aOut += "\\r";
         break;
       case '\t':
-        out += "\\t";
+        aOut += "\\t";
+        break;
+      case '\0':
+        aOut += "\\0";
         break;
       default:
-        out += c;
+        aOut += c;
     }
   }
+}
+
+// In double quotes, escaped: a structure stays on its line.
+std::string Quoted(std::string_view aText) {
+  std::string out = "\"";
+  AppendEscaped(out, SanitizeUtf8(aText), true);
   return out + "\"";
 }
 
@@ -278,13 +289,14 @@ std::string StructureTextAt(const uaExtensionObject& aObject, int aDepth) {
       }
     }
   }
-  std::string out = "ExtensionObject(" + (aObject.TypeId ? aObject.TypeId->ToString() : std::string()) + ")";
+  std::string out =
+      "ExtensionObject(" + (aObject.TypeId ? EscapedText(aObject.TypeId->ToString()) : std::string()) + ")";
   switch (aObject.Encoding) {
     case uaExtensionObject::eo_BinaryBody:
       out += " 0x" + BytesToHex(aObject.BinaryBody);
       break;
     case uaExtensionObject::eo_XmlBody:
-      out += " " + SanitizeUtf8(aObject.XmlBody);
+      out += " " + EscapedText(SanitizeUtf8(aObject.XmlBody));
       break;
     default:
       break;
@@ -310,7 +322,7 @@ std::string ValueTextAt(const uaVariant& aValue, int aDepth) {
         return JoinArray(aValue.Get<std::vector<std::unique_ptr<uaVariant>>>(),
                          [&](const auto& v) { return v ? ValueTextAt(*v, aDepth) : std::string(); });
       default:
-        return aValue.ToString();
+        return EscapedText(aValue.ToString());
     }
   }
   switch (type) {
@@ -329,7 +341,7 @@ std::string ValueTextAt(const uaVariant& aValue, int aDepth) {
       return v ? ValueTextAt(*v, aDepth) : std::string();
     }
     default:
-      return aValue.ToString();
+      return EscapedText(aValue.ToString());
   }
 }
 
@@ -342,6 +354,13 @@ std::string DateTimeText(TDateTime aUtc) {
   } catch (const EConvertError&) {
     return FloatToStr(aUtc);
   }
+}
+
+std::string EscapedText(std::string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  AppendEscaped(out, aText, false);
+  return out;
 }
 
 std::string ValueText(const ua::uaVariant& aValue) {
