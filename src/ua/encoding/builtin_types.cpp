@@ -931,7 +931,10 @@ uaVariant::Storage ScalarStorage(const Variant& v, uaBuildInType t) {
       return v.toUInt64();
     case bit_Float: {
       double d = v.toDouble();
-      if (std::isfinite(d) && std::fabs(d) > FLT_MAX) Overflow(v, "VT_R4");
+      // Values up to half a unit above the largest float still round to it (as Variant's
+      // changeType to VT_R4 has it): the text printed for FLT_MAX reads back.
+      const double limit = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+      if (std::isfinite(d) && std::fabs(d) >= limit) Overflow(v, "VT_R4");
       return static_cast<float>(d);
     }
     case bit_Double:

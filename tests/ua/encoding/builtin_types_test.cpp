@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include "platform/datetime.h"
 
 namespace varo::ua {
@@ -287,6 +289,10 @@ TEST(FromVariant, NarrowingOutOfRangeRaises) {
       {Variant(int64_t{1} << 32), bit_Int32},
       {Variant(int64_t{1} << 32), bit_UInt32},
       {Variant(1e300), bit_Float},
+      {Variant("3.5e38"), bit_Float},
+      {Variant("-3.5e38"), bit_Float},
+      // Half a unit above the largest float: rounds to infinity.
+      {Variant("3.4028235677973366e+38"), bit_Float},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.toString() + " into type " + std::to_string(int(c.type)));
@@ -297,6 +303,23 @@ TEST(FromVariant, NarrowingOutOfRangeRaises) {
             4294967295u);
   EXPECT_THROW(uaVariant::createArray(Variant::Array(VT_I4, {Variant(1), Variant(-5)}), bit_Byte),
                EConvertError);
+  // The text printed for the largest float, and anything less than half a unit above it,
+  // rounds to that float.
+  const struct {
+    const char* text;
+    float value;
+  } fits[] = {
+      {"3.4028235e+38", FLT_MAX},
+      {"-3.4028235e+38", -FLT_MAX},
+      {"3.4028235677973362e+38", FLT_MAX},
+      {"-3.4028235677973362e+38", -FLT_MAX},
+  };
+  for (const auto& c : fits) {
+    SCOPED_TRACE(c.text);
+    float f = 0;
+    EXPECT_NO_THROW(f = uaVariant::createScalar(Variant(c.text), bit_Float)->Get<float>());
+    EXPECT_EQ(f, c.value);
+  }
 }
 
 TEST(FromVariant, DefaultsAndArrayHelpers) {
