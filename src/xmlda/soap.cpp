@@ -192,7 +192,10 @@ Variant ParseScalar(uint16_t vt, std::string_view text) {
       return Variant(ParseUnsigned(text, UINT64_MAX, "UInt64 convert error"));
     case VT_R4: {
       const double d = StrToFloat(Trim(text));
-      if (std::isfinite(d) && std::fabs(d) > FLT_MAX) throw EConvertError("float out of range");
+      // Up to half a unit above the largest float still rounds to it: the text written for
+      // FLT_MAX ("3.4028235e+38", also for an infinite float) reads back.
+      const double limit = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+      if (std::isfinite(d) && std::fabs(d) >= limit) throw EConvertError("float out of range");
       return Variant(static_cast<float>(d));
     }
     case VT_R8:

@@ -327,6 +327,8 @@ TEST(SoapReader, ValueElements) {
       {R"(<V xsi:type="xsd:long">-9000000000</V>)", Variant(int64_t{-9000000000LL})},
       {R"(<V xsi:type="xsd:double">2.5e3</V>)", Variant(2500.0)},
       {R"(<V xsi:type="xsd:float">0.5</V>)", Variant(0.5f)},
+      {R"(<V xsi:type="xsd:float">3.4028235e+38</V>)", Variant(std::numeric_limits<float>::max())},
+      {R"(<V xsi:type="xsd:float">-3.4028235E+38</V>)", Variant(-std::numeric_limits<float>::max())},
       {R"(<V xsi:type="xsd:decimal">1.5</V>)", Variant::FromCurrency(15000)},
       {R"(<V xsi:type="xsd:dateTime">2024-03-01T10:00:00Z</V>)",
        Variant::FromDate(EncodeDateTime({2024, 3, 1, 10, 0, 0, 0}))},
@@ -347,7 +349,8 @@ TEST(SoapReader, ValueElements) {
     EXPECT_EQ(reader.ReadVariant(v), c.expected) << c.xml;
   }
   for (const char* bad : {R"(<V xsi:type="xsd:unsignedInt">-1</V>)", R"(<V xsi:type="xsd:byte">300</V>)",
-                          R"(<V xsi:type="xsd:int">1x</V>)", R"(<V xsi:type="xsd:dateTime">yesterday</V>)"}) {
+                          R"(<V xsi:type="xsd:int">1x</V>)", R"(<V xsi:type="xsd:dateTime">yesterday</V>)",
+                          R"(<V xsi:type="xsd:float">3.5e38</V>)"}) {
     TVaroSOAPReader reader;
     std::string method, ns;
     pugi::xml_node v = reader.ReadMethod(Envelope(bad), method, ns);
