@@ -343,7 +343,11 @@ bool TVaroUADAGroup::AddItems(TVaroItemList& ItemList, bool Add) {
   for (TVaroItem* item : ItemList)
     if (item->ServerHandle != -1)
       throw EOPCGroupException(Format("Item %s already exists on OPC server", item->ItemID.c_str()));
-  if (fSubId == kInvalidSubId) return false;
+  if (fSubId == kInvalidSubId) {
+    // The subscription got no answer (the connection went): the items are not there.
+    for (TVaroItem* item : ItemList) item->LastError = ua::uaBadServerNotConnected;
+    return false;
+  }
   if (fSubId == kNoSubscription) {
     for (TVaroItem* item : ItemList) item->ServerHandle = static_cast<int32_t>(item->ClientHandle);
     ReadItemAttributes(ItemList);

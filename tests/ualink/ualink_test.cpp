@@ -702,6 +702,13 @@ TEST_F(UALinkOwnServer, AWriteAfterTheServerWentIsNoSuccess) {
   EXPECT_FALSE(plain.IGroup()->AddItems(lateList, true));
   EXPECT_EQ(late.LastError, ua::uaBadServerNotConnected);
 
+  // A group made now gets no subscription, and its items are not added.
+  TVaroGroup& after = AddGroup("after", 100);
+  TVaroItem& orphan = after.OPCItems().AddItem(Demo("Static.Double"), true);
+  TVaroItemList orphanList(&orphan);
+  EXPECT_FALSE(after.IGroup()->AddItems(orphanList, true));
+  EXPECT_EQ(orphan.LastError, ua::uaBadServerNotConnected);
+
   core::TVaroPropertyList props;
   std::vector<core::TVaroPropertyQuery> q = {{Demo("Static.Int32"), &props}};
   EXPECT_FALSE(Link().QueryAvailableProperties(q, {}, true, false));
