@@ -959,8 +959,10 @@ TEST_F(VaroUaTool, MonitorAndPropsThroughTheUaLink) {
   }
   {
     // An unknown node next to a good one: the good one is monitored, the bad one named on stderr.
-    const ToolResult r = RunTool(
-        {"monitor", "URL", "ns=1;s=Demo.Nope", "ns=1;s=Demo.Static.Int32", "--duration", "1", "--csv"});
+    // It ends with the good one's first line (the duration only bounds a run that gets none, as
+    // one second did on a loaded machine).
+    const ToolResult r = RunTool({"monitor", "URL", "ns=1;s=Demo.Nope", "ns=1;s=Demo.Static.Int32", "--count",
+                                  "1", "--duration", "60", "--csv"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("ns=1;s=Demo.Nope"), std::string::npos) << r.err;
     EXPECT_EQ(CountMatching(Lines(r.out), iso + R"(,ns=1;s=Demo\.Static\.Int32,-?\d+,.+)"), 1u) << r.out;
