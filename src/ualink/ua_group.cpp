@@ -198,7 +198,8 @@ void TVaroUADAGroup::FollowUpdateRate() {
     call.RunSync();
   } catch (const std::exception& e) {
     // The rate change stands; the items keep sampling as before.
-    fOwner->Publisher().Log(2, uaBadUnexpectedError, "group " + FName + ": the items keep their sampling interval: " + e.what());
+    fOwner->Publisher().Log(2, uaBadUnexpectedError,
+                            "group " + FName + ": the items keep their sampling interval: " + e.what());
   }
 }
 
@@ -402,8 +403,8 @@ bool TVaroUADAGroup::AddItems(TVaroItemList& ItemList, bool Add) {
     item->LastError = status;
     if (r && IsGood(status)) {
       item->ServerHandle = static_cast<int32_t>(r->MonitoredItemId);
-      fItems[item->ClientHandle] =
-          MonitoredItem{item->ItemID, r->MonitoredItemId, static_cast<double>(item->Samplerate), filters[i - 1]};
+      fItems[item->ClientHandle] = MonitoredItem{item->ItemID, r->MonitoredItemId,
+                                                 static_cast<double>(item->Samplerate), filters[i - 1]};
     } else {
       ok = false;
     }

@@ -69,8 +69,8 @@ class TVaroUADAGroup : public core::TVaroIntfComponent, public core::IVaroGroup 
   struct MonitoredItem {
     std::string ItemId;
     uint32_t MonitoredItemId = 0;
-    double SamplingInterval = -1;             // as asked: below 0 follows the group's rate
-    std::shared_ptr<ua::TuaObj> Filter;       // the data change filter it was made with
+    double SamplingInterval = -1;        // as asked: below 0 follows the group's rate
+    std::shared_ptr<ua::TuaObj> Filter;  // the data change filter it was made with
   };
   ua::TVaroUAClient& Client() const { return fOwner->uaClient(); }
   void CheckSubscription() const;

@@ -797,7 +797,8 @@ TEST_F(UALinkRelay, AServerStatusThatCannotBeReadIsNotRunning) {
   TVaroDAClient& c = ConnectThroughRelay();
   ASSERT_TRUE(c.Active());
   proxy->SetHook([](std::unique_ptr<ua::TuaObj> aObj) {
-    if (auto* r = dynamic_cast<ua::uaReadResponse*>(aObj.get()); r && r->Results.size() == 1 && r->Results[0]) {
+    if (auto* r = dynamic_cast<ua::uaReadResponse*>(aObj.get());
+        r && r->Results.size() == 1 && r->Results[0]) {
       r->Results[0]->StatusCode = 0x801F0000u;  // BadUserAccessDenied
       r->Results[0]->Value.reset();
     }

@@ -832,8 +832,8 @@ std::unique_ptr<uaExtensionObject> TVaroUAClient::BuildIdentityToken(ByteArray& 
                 fTcp->TcpChannel().Security()->asym().LoadPublicCertificate(
                     LeafCertificate(ep->ServerCertificate), cuUseRemoteKey);
               } catch (const std::exception& e) {
-                throw uaConnectionException(std::string("The server certificate cannot be used: ") + e.what() +
-                                            ": the password was not sent");
+                throw uaConnectionException(std::string("The server certificate cannot be used: ") +
+                                            e.what() + ": the password was not sent");
               }
             }
             uaEncryptedData enc;

@@ -303,7 +303,6 @@ TEST_F(BrokenResponses, ConnectionLostWhileClosingTheSessionEndsTheWaitAtOnce) {
   EXPECT_TRUE(fClient->Active());
 }
 
-
 // Without security a password is encrypted with the key of the endpoint's certificate. When
 // the endpoint has none, or one that does not load, the key of the server met before is
 // still in the client: the connect fails before the password goes out with it.
@@ -321,7 +320,8 @@ TEST_F(BrokenResponses, APasswordIsEncryptedOnlyWithTheEndpointsOwnKey) {
       for (auto& e : r.Endpoints)
         if (e) e->ServerCertificate = certificate;
     });
-    ExpectFailure(what, [&] { fClient->SetActive(true); }, "The server ");
+    ExpectFailure(
+        what, [&] { fClient->SetActive(true); }, "The server ");
     EXPECT_FALSE(fClient->Active()) << what;
   }
 }
