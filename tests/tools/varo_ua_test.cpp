@@ -490,6 +490,7 @@ TEST_F(VaroUaTool, WritesTakeTheTypeOfTheNode) {
     const char* node;
     const char* text;
     const char* readBack;
+    const char* restore = nullptr;  // written back afterwards
   } cases[] = {
       {"ns=1;s=Demo.Static.UInt64", "18446744073709551615", "18446744073709551615"},
       {"ns=1;s=Demo.Static.Int16", "-32768", "-32768"},
@@ -507,27 +508,8 @@ TEST_F(VaroUaTool, WritesTakeTheTypeOfTheNode) {
       {"ns=1;s=Demo.Static.Array.UInt64", "18446744073709551615;0", "[18446744073709551615 | 0]"},
       {"ns=1;s=Demo.Static.Array.String", "a;;c", "[a |  | c]"},
       {"ns=1;s=Demo.Static.Array.Variant", "1;x;2.5", "[1 | x | 2.5]"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.node);
-    const ToolResult w = RunTool({"write", "URL", c.node, c.text});
-    EXPECT_EQ(w.status, 0) << w.err;
-    EXPECT_EQ(w.out, "Good\n");
-    const ToolResult r = RunTool({"read", "URL", c.node});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(varo::StartsWith(r.out, std::string(c.node) + " = " + c.readBack + "\tGood\t")) << r.out;
-  }
-}
-
-// A string of the server with tabs and line breaks cannot make up a line or a field: read
-// prints it escaped, one line of three fields for the node.
-TEST_F(VaroUaTool, ReadPrintsTabsAndLineBreaksOfAStringEscaped) {
-  const struct {
-    const char* node;
-    const char* text;
-    const char* readBack;
-    const char* restore;
-  } cases[] = {
+      // A string with tabs and line breaks cannot make up a line or a field: read prints it
+      // escaped, one line of three fields for the node.
       {"ns=1;s=Demo.Static.String", "7\tGood\t\nns=2;s=Valve = 0", R"(7\tGood\t\nns=2;s=Valve = 0)",
        "Hello Varo"},
       {"ns=1;s=Demo.Static.Array.String", "a\tb;c\r\nd\\", R"([a\tb | c\r\nd\\])", "one;;three"},
@@ -543,7 +525,9 @@ TEST_F(VaroUaTool, ReadPrintsTabsAndLineBreaksOfAStringEscaped) {
     ASSERT_EQ(lines.size(), 1u) << r.out;
     EXPECT_TRUE(varo::StartsWith(lines[0], std::string(c.node) + " = " + c.readBack + "\tGood\t")) << r.out;
     EXPECT_EQ(varo::Split(lines[0], '\t').size(), 3u) << r.out;
-    EXPECT_EQ(RunTool({"write", "URL", c.node, c.restore}).status, 0);
+    if (c.restore) {
+      EXPECT_EQ(RunTool({"write", "URL", c.node, c.restore}).status, 0);
+    }
   }
 }
 

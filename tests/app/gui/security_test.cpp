@@ -69,6 +69,14 @@ class SecurityTest : public QObject {
     return d;
   }
 
+  // The security section of the add-server screen, opened over an explorer with one entry.
+  TSecuritySection* AddServerSecurity() {
+    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"Plant", "opc.tcp://127.0.0.1:1", ""}});
+    m = fx->Open();
+    m->MenuServerAdd->trigger();
+    return Screens().AddServerForm->Security;
+  }
+
   void Disconnect() {
     m->ServerConnect(0);
     QVERIFY(WaitUntil([&] { return !Server().Active() && !WaitIndicatorShown(); }));
@@ -151,10 +159,7 @@ class SecurityTest : public QObject {
 
   // Only the identities the chosen endpoint lists are offered; back to "None" all are.
   void identitiesFollowTheEndpoint() {
-    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"Plant", "opc.tcp://127.0.0.1:1", ""}});
-    m = fx->Open();
-    m->MenuServerAdd->trigger();
-    TSecuritySection* sec = Screens().AddServerForm->Security;
+    TSecuritySection* sec = AddServerSecurity();
     sec->SetEndpoints({{1, 1, "http://opcfoundation.org/UA/SecurityPolicy#None", {0}, {}},
                        {3, 4, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", {1, 2}, {}},
                        {3, 0, "http://example.com/UA/SecurityPolicy#Unknown", {0}, {}}});
@@ -181,10 +186,7 @@ class SecurityTest : public QObject {
   // Asking the server for its endpoints keeps a stored secured endpoint it no longer lists:
   // the entry stays secured (its connect then fails) instead of losing its security on Ok.
   void anEndpointTheServerNoLongerListsStaysChosen() {
-    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"Plant", "opc.tcp://127.0.0.1:1", ""}});
-    m = fx->Open();
-    m->MenuServerAdd->trigger();
-    TSecuritySection* sec = Screens().AddServerForm->Security;
+    TSecuritySection* sec = AddServerSecurity();
     varo::core::TVaroStrings stored = varo::core::DefaultClientParams();
     SetOptionLine(stored, "ua-securitymode", "3");
     SetOptionLine(stored, "ua-securitypolicy", "3");
@@ -230,10 +232,7 @@ class SecurityTest : public QObject {
     QFETCH(QString, user);
     QFETCH(QString, data);
     QFETCH(QString, pass);
-    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"Plant", "opc.tcp://127.0.0.1:1", ""}});
-    m = fx->Open();
-    m->MenuServerAdd->trigger();
-    TSecuritySection* sec = Screens().AddServerForm->Security;
+    TSecuritySection* sec = AddServerSecurity();
     varo::core::TVaroStrings stored = varo::core::DefaultClientParams();
     SetOptionLine(stored, "ua-securitymode", "3");
     SetOptionLine(stored, "ua-securitypolicy", "4");
