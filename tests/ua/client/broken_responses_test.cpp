@@ -315,8 +315,9 @@ TEST_F(BrokenResponses, APasswordIsEncryptedOnlyWithTheEndpointsOwnKey) {
       {"no certificate", {}},
       {"not a certificate", ByteArray{0x30, 0x03, 0x02, 0x01, 0x01}},
   };
-  for (const auto& [what, certificate] : cases) {
-    Change<uaGetEndpointsResponse>([certificate](uaGetEndpointsResponse& r) {
+  for (const auto& c : cases) {
+    const char* what = c.first;
+    Change<uaGetEndpointsResponse>([certificate = c.second](uaGetEndpointsResponse& r) {
       for (auto& e : r.Endpoints)
         if (e) e->ServerCertificate = certificate;
     });
