@@ -375,7 +375,9 @@ TEST_F(ClientTest, SwitchingToSynchronisedMessagesNeverRunsTwoHandlersAtOnce) {
   }));
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
-  client->OnLog = nullptr;
+  // The message thread may still be returning from the handler: it is joined before the
+  // handler and what it captured go.
+  client.reset();
 }
 
 TEST(MainThreadLoop, InvokeRunsOnTheLoopAndReportsDroppedCalls) {
