@@ -291,10 +291,17 @@ inline constexpr size_t kMaxBrowseEntries = 200000;
 class TVaroBrowseItems {
  public:
   int32_t Tag = 0;
+  // Why the list lacks entries the server holds (part of the browse failed, or a bound on the
+  // pages or entries was reached); empty when the folder was listed in full. Set by the link
+  // with the entries; Clear empties it.
+  std::string Incomplete;
   size_t Count() const { return items_.size(); }
   TVaroBrowseItem& Items(size_t index) const;
   TVaroBrowseItem& Add();
-  void Clear() { items_.clear(); }
+  void Clear() {
+    items_.clear();
+    Incomplete.clear();
+  }
   // Appends a deep copy of every entry of the source (existing entries stay).
   void Assign(const TVaroBrowseItems& source);
   auto begin() const { return items_.begin(); }
