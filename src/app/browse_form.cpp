@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScroller>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/item_prop_form.h"
@@ -157,12 +158,13 @@ void TBrowseForm::BrowseAndShow(std::function<void(core::TVaroBrowser&)> aMove) 
   TOPCDAServer* server = OPCServer;
   auto entries = std::make_shared<std::vector<core::TVaroBrowseItem>>();
   auto path = std::make_shared<std::string>();
+  auto incomplete = std::make_shared<std::string>();
   // The browser asks the server; that runs on the background thread while the wait
   // indicator shows. On an error the list keeps what it showed.
   QPointer<TBrowseForm> self = this;
   _WaitFor(
       "Browse...",
-      [server, entries, path, move = std::move(aMove)] {
+      [server, entries, path, incomplete, move = std::move(aMove)] {
         core::TVaroBrowser& b = server->Browser();
         if (move) move(b);
         *path = b.GetCurrentPath("/");
@@ -170,11 +172,13 @@ void TBrowseForm::BrowseAndShow(std::function<void(core::TVaroBrowser&)> aMove) 
         b.Browse(false);
         entries->reserve(b.Items().Count());
         for (const auto& e : b.Items()) entries->push_back(*e);
+        *incomplete = b.Items().Incomplete;
       },
-      [self, server, entries, path](const std::string& error) {
+      [self, server, entries, path, incomplete](const std::string& error) {
         if (!self || self->OPCServer != server || !error.empty()) return;
         self->fEntries = std::move(*entries);
         self->fPath = QString::fromStdString(*path);
+        self->fIncomplete = QString::fromStdString(*incomplete);
         self->ShowEntries();
       });
 }
@@ -186,6 +190,15 @@ void TBrowseForm::ShowEntries() {
   ListView->setUpdatesEnabled(false);
   ListView->clear();
   ListView->clearSelection();
+  // A list the server did not give in full says so above its entries.
+  if (!fIncomplete.isEmpty()) {
+    auto* note = new QListWidgetItem(style()->standardIcon(QStyle::SP_MessageBoxWarning), "Incomplete list: " + fIncomplete,
+                                     ListView);
+    note->setData(kEntryRole, -1);
+    note->setFlags(Qt::ItemIsEnabled);
+    note->setToolTip(PlainToolTip(fIncomplete));
+    note->setSizeHint(QSize(0, 48));
+  }
   for (std::size_t i = 0; i < fEntries.size(); ++i) {
     const core::TVaroBrowseItem& e = fEntries[i];
     // A node without a display name shows its browse name or id rather than an empty row.
@@ -202,7 +215,7 @@ void TBrowseForm::ShowEntries() {
       row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
     }
   }
-  if (ListView->count() > 0) ListView->setCurrentRow(0);
+  if (!fEntries.empty()) ListView->setCurrentRow(fIncomplete.isEmpty() ? 0 : 1);
   ListView->setUpdatesEnabled(true);
 }
 

@@ -75,6 +75,7 @@ class TBrowseForm : public TCoreForm {
   std::vector<core::TVaroBrowseItem> fEntries;
   QIcon fIcons[3];  // folder, item, folder and item
   QString fPath;
+  QString fIncomplete;  // why the shown list lacks entries; empty when complete
 };
 
 }  // namespace varo::app

@@ -7,6 +7,7 @@
 #include "platform/strings.h"
 #include "ua/client/ua_attributes.h"
 #include "ua/client/ua_client_services.h"
+#include "ua/encoding/status_codes.h"
 #include "ualink/ua_connection.h"
 
 namespace varo::ualink {
@@ -163,7 +164,19 @@ bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseI
   d->ResultMask = ua::uaBrowseResultAll;
   call.Request->NodesToBrowse.push_back(std::move(d));
   call.RunSync();
-  if (!call.Response) return false;
+  // The first reason the list lacks entries the server holds; the entries that came stay.
+  auto incomplete = [&aInto](std::string aWhy) {
+    if (aInto.Incomplete.empty()) aInto.Incomplete = std::move(aWhy);
+  };
+  auto statusText = [](ua::uaStatusCode aCode) {
+    std::string text = ua::Statuscodes::ToString(aCode);
+    if (!text.empty() && text.back() != '.') text += '.';
+    return "The server did not list everything: " + text;
+  };
+  if (!call.Response) {
+    incomplete("The server did not answer the browse.");
+    return false;
+  }
 
   std::set<std::string> added;
   bool full = false;
@@ -195,10 +208,14 @@ bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseI
   // One node was browsed: one result, and at most one continuation point to follow.
   const auto& results = call.Response->Results;
   bool ok = results.size() == 1;
+  if (!ok) incomplete(Format("The server answered the browse of one folder with %zu results.", results.size()));
   ByteArray point;
   if (!results.empty() && results[0]) {
     auto& result = *results[0];
-    if (result.StatusCode != 0) ok = false;
+    if (result.StatusCode != 0) {
+      ok = false;
+      incomplete(statusText(result.StatusCode));
+    }
     for (auto& ref : result.References) {
       if (!ref) continue;
       if (TakenReferenceType(NumericNs0(ref->ReferenceTypeId.get())) && ref->IsForward &&
@@ -215,6 +232,11 @@ bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseI
       if (++pages > kMaxBrowsePages || empty >= kMaxEmptyBrowsePages || full) {
         ReleasePoint(client, point);
         ok = false;
+        if (!full) {
+          // pages counts the first answer and the continued ones taken.
+          incomplete(Format("The server kept sending %spages: the list stops after %d of them.",
+                            empty >= kMaxEmptyBrowsePages ? "empty " : "", pages));
+        }
         break;
       }
       ua::uaBrowseNext next(&client);
@@ -224,14 +246,21 @@ bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseI
       point.clear();
       if (!next.Response) {
         ok = false;
+        incomplete("The server did not answer a continued browse.");
         break;
       }
       size_t refs = 0;
       const auto& page = next.Response->Results;
-      if (page.size() != 1) ok = false;
+      if (page.size() != 1) {
+        ok = false;
+        incomplete(Format("The server answered a continued browse with %zu results.", page.size()));
+      }
       if (!page.empty() && page[0]) {
         auto& result = *page[0];
-        if (result.StatusCode != 0) ok = false;
+        if (result.StatusCode != 0) {
+          ok = false;
+          incomplete(statusText(result.StatusCode));
+        }
         for (auto& ref : result.References) {
           if (!ref) continue;
           ++refs;
@@ -242,6 +271,8 @@ bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseI
       empty = refs == 0 ? empty + 1 : 0;
     }
   }
+  // The bound is what the user most needs to know of a list that reached it.
+  if (full) aInto.Incomplete = Format("Only the first %zu entries are listed.", kMaxBrowseEntries);
   return ok && !full;
 }
 
@@ -266,8 +297,11 @@ bool TVaroUADABrowser::Browse(bool Flat) {
   }
   FiFilter = filter;
   const bool complete = collected.Count() < kMaxBrowseEntries;
+  if (!complete && collected.Incomplete.empty())
+    collected.Incomplete = Format("Only the first %zu entries are listed.", kMaxBrowseEntries);
   FBrowseItems->Clear();
   FBrowseItems->Assign(collected);
+  FBrowseItems->Incomplete = std::move(collected.Incomplete);
   FChanged = true;
   return complete;
 }
@@ -277,6 +311,10 @@ void TVaroUADABrowser::CollectFlat(TVaroBrowseItems& aInto, const std::string& a
   TVaroBrowseItems level;
   FWantFolder = FCurrentFolder;
   BrowseFolder(FWantFolder, level);
+  // What one folder lacks, the whole list lacks.
+  if (aInto.Incomplete.empty() && !level.Incomplete.empty()) {
+    aInto.Incomplete = FCurrentFolder.Name.empty() ? level.Incomplete : FCurrentFolder.Name + ": " + level.Incomplete;
+  }
   for (const auto& entry : level) {
     if (aInto.Count() >= kMaxBrowseEntries) return;
     const TVaroBrowseItem& e = *entry;

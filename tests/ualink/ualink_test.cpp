@@ -547,6 +547,7 @@ TEST_F(UALink, BrowsesTheBigFolderPastTheReferenceCap) {
   ASSERT_TRUE(b.Moveto(Demo("Big")));
   b.Browse(false);
   ASSERT_EQ(b.Count(), 1200u);
+  EXPECT_EQ(b.Items().Incomplete, "");  // listed in full, over several pages
   EXPECT_EQ(b.Items().Items(0).ItemName(), "Item0000");
   EXPECT_TRUE(b.Items().Items(0).IsItem);
   EXPECT_EQ(b.Items().Items(0).NodeId, Demo("Big.0"));
@@ -1282,6 +1283,52 @@ TEST_F(UALinkRelay, EndlessContinuationPointsEndTheBrowse) {
   EXPECT_GT(list.Count(), 900u);
   EXPECT_LT(list.Count(), 1200u);
   EXPECT_LE(pages.load(), kMaxEmptyBrowsePages + 1);
+  EXPECT_EQ(list.Incomplete, "The server kept sending empty pages: the list stops after 4 of them.");
+}
+
+// A browse result with a bad status lists the references that came and says why the list is
+// not complete; in a flat browse, with the folder that failed. A list the server then gives in
+// full is no longer marked.
+TEST_F(UALinkRelay, ABrowseTheServerFailsIsMarkedIncomplete) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  std::atomic<bool> fail{true};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (auto* b = dynamic_cast<ua::uaBrowseResponse*>(r.get()); b && fail) {
+      for (auto& res : b->Results)
+        if (res) res->StatusCode = 0x80100000u;  // BadTooManyOperations
+    }
+    return r;
+  });
+  const std::string kWhy =
+      "The server did not list everything: The request could not be processed because it specified too many "
+      "operations.";
+  struct Case {
+    const char* name;
+    bool flat;
+    std::string incomplete;
+  };
+  const Case cases[] = {
+      {"folder", false, kWhy},
+      {"flat", true, std::string("Static: ") + kWhy},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::shared_ptr<core::IVaroBrowser> browser = c.OPCConnection()->CreateBrowser();
+    core::TVaroBrowseItems list;
+    browser->SetBrowseList(&list);
+    core::TVaroBrowseItem folder;
+    folder.Name = "Static";
+    folder.NodeId = Demo("Static");
+    ASSERT_TRUE(browser->MoveDown(folder));
+    fail = true;
+    browser->Browse(k.flat);
+    EXPECT_GT(list.Count(), 0u);
+    EXPECT_EQ(list.Incomplete, k.incomplete);
+    fail = false;
+    browser->Browse(k.flat);
+    EXPECT_EQ(list.Incomplete, "");
+  }
 }
 
 // A server that keeps sending new references: several results with a continuation point
@@ -1323,6 +1370,7 @@ TEST_F(UALinkRelay, ABrowseKeepsAtMostItsEntries) {
   browser->SetBrowseList(&list);
   EXPECT_FALSE(browser->Browse(false));
   EXPECT_EQ(list.Count(), kMaxBrowseEntries);
+  EXPECT_EQ(list.Incomplete, "Only the first 200000 entries are listed.");
   EXPECT_LE(pages.load(), static_cast<int>(kMaxBrowseEntries / 5000) + 1);
 }
 
