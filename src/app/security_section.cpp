@@ -183,7 +183,10 @@ TSecuritySection::TSecuritySection(QWidget* parent) : QWidget(parent) {
   cbIdentity->setObjectName("cbIdentity");
   cbIdentity->setMinimumHeight(44);
   connect(cbIdentity, &QComboBox::currentIndexChanged, this, [this] { IdentityChanged(); });
-  connect(cbIdentity, &QComboBox::activated, this, [this] { fIdentityChosen = true; });
+  connect(cbIdentity, &QComboBox::activated, this, [this] {
+    fIdentityChosen = true;
+    fWantedUserMode = UserMode();
+  });
   l->addWidget(cbIdentity);
 
   auto edit = [](QWidget* aParent, QVBoxLayout* aLayout, const char* aName, const QString& aPrompt) {
@@ -301,7 +304,7 @@ TEndpointChoice TSecuritySection::Chosen() const {
 void TSecuritySection::EndpointChanged() {
   // Only the identities the endpoint lists (all when it was not asked).
   const TEndpointChoice c = Chosen();
-  const int32_t keep = UserMode();
+  const int32_t keep = fWantedUserMode;
   QSignalBlocker block(cbIdentity);
   cbIdentity->clear();
   for (int32_t mode : {kAnonymous, kUserName, kCertificate}) {
@@ -329,6 +332,8 @@ bool TSecuritySection::SetUserMode(int32_t aMode) {
   const int at = cbIdentity->findData(aMode);
   if (at < 0) return false;
   cbIdentity->setCurrentIndex(at);
+  fIdentityChosen = true;
+  fWantedUserMode = aMode;
   IdentityChanged();
   return true;
 }
@@ -337,6 +342,7 @@ void TSecuritySection::Load(const core::TVaroStrings& aParams) {
   const int32_t mode = IntOption(aParams, "ua-securitymode", ua::uaSNone);
   const int32_t policy = IntOption(aParams, "ua-securitypolicy", ua::uaSPNone);
   const int32_t user = IntOption(aParams, "ua-usermode", kAnonymous);
+  fWantedUserMode = user;
   fChoices.clear();
   {
     QSignalBlocker block(ListEndpoints);
@@ -352,8 +358,6 @@ void TSecuritySection::Load(const core::TVaroStrings& aParams) {
   SelectEndpoint(mode, policy);
   EndpointChanged();
   fLoadedUserMode = user;
-  fLoadedModeShown = SetUserMode(user);
-  fShownAfterLoad = UserMode();
   fIdentityChosen = false;
   eUser->clear();
   ePassword->clear();
@@ -373,7 +377,6 @@ void TSecuritySection::Load(const core::TVaroStrings& aParams) {
 
 void TSecuritySection::SetEndpoints(const std::vector<TEndpointChoice>& aEndpoints) {
   const TEndpointChoice was = Chosen();
-  const int32_t user = UserMode();
   fChoices.clear();
   {
     QSignalBlocker block(ListEndpoints);
@@ -388,7 +391,6 @@ void TSecuritySection::SetEndpoints(const std::vector<TEndpointChoice>& aEndpoin
   }
   SelectEndpoint(was.Mode, was.Policy);
   EndpointChanged();
-  SetUserMode(user);
 }
 
 void TSecuritySection::Apply(core::TVaroStrings& aParams) const {
@@ -397,9 +399,9 @@ void TSecuritySection::Apply(core::TVaroStrings& aParams) const {
   SetOptionLine(aParams, "ua-securitymode", secured ? std::to_string(c.Mode) : "");
   SetOptionLine(aParams, "ua-securitypolicy", secured ? std::to_string(c.Policy) : "");
   const int32_t user = UserMode();
-  // An identity of the data file that this screen does not offer keeps its lines, unless
-  // the user chose another one.
-  const bool keepIdentity = !fLoadedModeShown && !fIdentityChosen && user == fShownAfterLoad;
+  // The identity of the data file keeps its lines unless the user chose another one: also
+  // when this screen does not offer it, or the chosen endpoint does not list it.
+  const bool keepIdentity = !fIdentityChosen && user != fLoadedUserMode;
   if (!keepIdentity) {
     SetOptionLine(aParams, "ua-usermode", user == kAnonymous ? "" : std::to_string(user));
     std::string name, data;

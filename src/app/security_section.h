@@ -92,11 +92,11 @@ class TSecuritySection : public QWidget {
   std::vector<TEndpointChoice> fChoices;  // one per row of ListEndpoints
   QWidget* fUserBox;
   QWidget* fCertBox;
-  // The identity Load found, whether the screen could show it, and what it showed instead:
-  // an identity the screen does not offer stays as stored until the user picks another.
+  // The identity Load found: it stays as stored until the user picks another.
   int32_t fLoadedUserMode = 0;
-  bool fLoadedModeShown = true;
-  int32_t fShownAfterLoad = 0;
+  // The identity the list shows whenever the chosen endpoint offers it: the loaded one until
+  // the user picks another.
+  int32_t fWantedUserMode = 0;
   bool fIdentityChosen = false;  // the user picked an identity since Load
 };
 

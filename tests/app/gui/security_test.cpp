@@ -207,6 +207,34 @@ class SecurityTest : public QObject {
     Screens().AddServerForm->MenuServerAddCancelClick();
   }
 
+  // Listing the endpoints never changes the stored identity: an endpoint that does not offer
+  // it shows another, the next one that offers it shows it again, and Ok keeps its lines.
+  void listingEndpointsKeepsTheStoredIdentity() {
+    TSecuritySection* sec = AddServerSecurity();
+    varo::core::TVaroStrings stored = varo::core::DefaultClientParams();
+    SetOptionLine(stored, "ua-usermode", "1");
+    SetOptionLine(stored, "ua-user", "bob");
+    SetOptionLine(stored, "ua-pass", "secret");
+    sec->Load(stored);
+    QCOMPARE(sec->UserMode(), 1);
+    sec->SetEndpoints({{1, 1, "http://opcfoundation.org/UA/SecurityPolicy#None", {0}, {}},
+                       {3, 4, "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256", {0, 1}, {}}});
+    QCOMPARE(sec->UserMode(), 0);  // the None endpoint takes no user name
+    varo::core::TVaroStrings params = stored;
+    sec->Apply(params);
+    for (const char* name : {"ua-usermode", "ua-user", "ua-pass"})
+      QCOMPARE(OptionLine(params, name), OptionLine(stored, name));
+    sec->ListEndpoints->setCurrentRow(1);
+    QCOMPARE(sec->UserMode(), 1);
+    QCOMPARE(sec->eUser->text(), QString("bob"));
+    params = stored;
+    sec->Apply(params);
+    QCOMPARE(OptionLine(params, "ua-securitypolicy"), std::string("4"));
+    for (const char* name : {"ua-usermode", "ua-user", "ua-pass"})
+      QCOMPARE(OptionLine(params, name), OptionLine(stored, name));
+    Screens().AddServerForm->MenuServerAddCancelClick();
+  }
+
   // Ok on an unchanged screen keeps what the data file holds and the screen does not show:
   // the password of a user's private key, and an identity the screen does not offer.
   void editingKeepsWhatTheScreenDoesNotShow_data() {
