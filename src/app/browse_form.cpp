@@ -115,6 +115,7 @@ void TBrowseForm::ShowBrowseDlg(TServerItem* SItem, bool CanSelect) {
   if (server != OPCServer) {
     fEntries.clear();
     fPath.clear();
+    fIncomplete.clear();
   }
   OPCServer = server;
   OPCItemIds.clear();
@@ -139,6 +140,15 @@ const core::TVaroBrowseItem* TBrowseForm::SelectedEntry() const {
 QString TBrowseForm::SelectedItemId() const {
   const core::TVaroBrowseItem* e = SelectedEntry();
   return e ? QString::fromStdString(e->ItemId()) : QString();
+}
+
+void TBrowseForm::ServerDeleted(const TOPCDAServer* aServer) {
+  if (aServer != OPCServer) return;
+  OPCServer = nullptr;
+  fEntries.clear();
+  fPath.clear();
+  fIncomplete.clear();
+  ListView->clear();
 }
 
 void TBrowseForm::FillList() {

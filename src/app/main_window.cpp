@@ -398,6 +398,7 @@ void TOPCUAExplorer::ApplyServerDialog(TCoreForm* Sender) {
 
 void TOPCUAExplorer::DeleteEntry(TServerItem* aItem) {
   if (QListWidgetItem* e = ListItemOf(aItem)) delete e;
+  if (TBrowseForm* browse = Screens().BrowseForm) browse->ServerDeleted(&aItem->Server());
   fServerData->ServerList().DeleteServer(*aItem);
 }
 

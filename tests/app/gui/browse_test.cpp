@@ -173,6 +173,20 @@ class BrowseTest : public QObject {
     QVERIFY(ShownMessages().isEmpty());
   }
 
+  // A deleted server's entries leave the screen with it: a server made later, even at the
+  // same address, never shows them.
+  void deletingTheServerClearsItsEntries() {
+    Open(false);
+    QVERIFY(b->ListView->count() > 0);
+    b->BackToParentForm(false);
+    m->ListBoxServers->setCurrentRow(0);
+    m->MenuServerDel->trigger();
+    QCOMPARE(Answer(QMessageBox::Yes), QString("Delete: Demo"));
+    QVERIFY(WaitUntil([&] { return m->ListBoxServers->count() == 1 && !WaitIndicatorShown(); }));
+    QVERIFY(b->OPCServer == nullptr);
+    QCOMPARE(b->ListView->count(), 0);
+  }
+
   void theThreeIconsAndAVariableWithComponents() {
     Open(false);
     Down("Server");
