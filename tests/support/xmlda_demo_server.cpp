@@ -140,6 +140,14 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
   if (fXmlOptions.folderLoop) args.emplace_back("--folder-loop");
   if (fXmlOptions.rateResults) args.emplace_back("--rate-results");
   if (fXmlOptions.omitFailedPropertyLists) args.emplace_back("--omit-failed-property-lists");
+  if (fXmlOptions.browsePage > 0) {
+    args.insert(args.end(), {"--browse-page", varo::IntToStr(fXmlOptions.browsePage)});
+  }
+  if (fXmlOptions.moreWithoutPoint) args.emplace_back("--more-without-point");
+  if (!fXmlOptions.loseContinuationPoints.empty()) {
+    args.insert(args.end(), {"--lose-continuation-points", fXmlOptions.loseContinuationPoints});
+  }
+  if (fXmlOptions.endlessBrowse) args.emplace_back("--endless-browse");
   return args;
 }
 

@@ -34,6 +34,10 @@ struct XmlDaDemoServerOptions {
   bool folderLoop = false;     // a root branch Loop that lists itself as its own child
   bool rateResults = false;    // S_UNSUPPORTEDRATE for items subscribed below the tick
   bool omitFailedPropertyLists = false;  // GetProperties without the lists of unknown items
+  int browsePage = 0;                    // elements a Browse reply carries at most (0: all)
+  bool moreWithoutPoint = false;         // a reply cut short has MoreElements but no point
+  std::string loseContinuationPoints = {};  // "error" or "fault": continued Browse requests fail
+  bool endlessBrowse = false;               // root branches Endless and EndlessEmpty that page forever
 };
 
 // The requests that the validating servers of this binary refused so far: for each, the

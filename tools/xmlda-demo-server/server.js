@@ -40,6 +40,21 @@
 //   --rate-results          Subscribe answers an item asked for a sampling rate below the
 //                           tick with ResultID S_UNSUPPORTEDRATE beside its value (it is
 //                           sampled at the tick)
+//   --browse-page N         a Browse reply carries N elements at most (a smaller
+//                           MaxElementsReturned above 0 wins); the rest follows with the
+//                           reply's ContinuationPoint and MoreElements="true"
+//   --more-without-point    a Browse reply cut short says MoreElements="true" but carries no
+//                           ContinuationPoint (a server without continuation points)
+//   --lose-continuation-points error|fault
+//                           a Browse with a ContinuationPoint is answered as by a server that
+//                           dropped its browse state: with E_INVALIDCONTINUATIONPOINT, or with
+//                           a soap:Server fault
+//   --endless-browse        add the root branches Endless, whose browse never ends (every
+//                           reply carries a page of new items Endless.0, Endless.1, .. and a
+//                           ContinuationPoint; one item a page without a page size), and
+//                           EndlessEmpty, whose replies carry no elements but always a
+//                           ContinuationPoint; the filters do not apply to them and their
+//                           items cannot be read (a faulty server)
 //
 // Once listening it prints exactly one line "READY <url>" on stdout, the url being
 // "http://127.0.0.1:PORT/xmlda" or "https://127.0.0.1:PORT/xmlda" (any path is served).
@@ -98,7 +113,9 @@ function parseArgs(argv) {
   const opts = { port: 0, https: false, certDir: "", user: "", password: "", stall: false,
                  loadCount: 500, loadFolders: 1, tick: 100, logRequests: false, exitOnStdinClose: false,
                  validateSchema: "", violationsFile: "", omitItemLists: false,
-                 folderLoop: false, rateResults: false, omitFailedPropertyLists: false };
+                 folderLoop: false, rateResults: false, omitFailedPropertyLists: false,
+                 browsePage: 0, moreWithoutPoint: false, loseContinuationPoints: "",
+                 endlessBrowse: false };
   const value = (i, arg) => {
     if (i + 1 >= argv.length) fail(`${arg} needs a value`);
     return argv[i + 1];
@@ -128,6 +145,14 @@ function parseArgs(argv) {
       case "--folder-loop": opts.folderLoop = true; break;
       case "--rate-results": opts.rateResults = true; break;
       case "--omit-failed-property-lists": opts.omitFailedPropertyLists = true; break;
+      case "--browse-page": opts.browsePage = number(value(i, arg), arg); ++i; break;
+      case "--more-without-point": opts.moreWithoutPoint = true; break;
+      case "--lose-continuation-points":
+        opts.loseContinuationPoints = value(i, arg);
+        if (!["error", "fault"].includes(opts.loseContinuationPoints)) fail(`${arg} needs error or fault`);
+        ++i;
+        break;
+      case "--endless-browse": opts.endlessBrowse = true; break;
       default: fail(`unknown option ${arg}`);
     }
   }
@@ -336,6 +361,18 @@ if (opts.folderLoop) {
   addBranch("Loop", "");
   branches.get("Loop").push("Loop");
   addItem("Loop", "Item", "int", 1);
+}
+if (opts.endlessBrowse) {
+  addBranch("Endless", "");
+  addBranch("EndlessEmpty", "");
+}
+
+// Element n of the endless branch: an item made up for the reply, not kept.
+function endlessElement(n) {
+  const name = `Endless.${n}`;
+  return { name, isItem: true, hasChildren: false,
+           item: { name, type: "int", value: n, quality: "good", access: "readable", version: 1,
+                   changed: startTime, euType: "noEnum", description: "endless item" } };
 }
 
 // Every element of the address space, by name: branches and items.
@@ -712,17 +749,38 @@ function browse(method, received) {
     return !mask || mask.test(shortName(e.name));
   });
 
+  const endless = opts.endlessBrowse && (parent === "Endless" || parent === "EndlessEmpty");
   let start = 0;
   if (cp) {
+    if (opts.loseContinuationPoints === "fault") {
+      throw new SoapFault("soap:Server", "the browse state of the continuation point is lost");
+    }
     const m = /^([0-9a-f]+):(\d+):(.*)$/.exec(Buffer.from(cp, "base64").toString("utf8"));
-    if (!m || m[1] !== instance || m[3] !== parent || Number(m[2]) > selected.length) {
+    if (opts.loseContinuationPoints === "error" || !m || m[1] !== instance || m[3] !== parent ||
+        (!endless && Number(m[2]) > selected.length)) {
       return reply(errorsXml(new Set(["E_INVALIDCONTINUATIONPOINT"]), withText));
     }
     start = Number(m[2]);
   }
-  const end = max > 0 ? Math.min(selected.length, start + max) : selected.length;
+  const limits = [max, opts.browsePage].filter((n) => n > 0);
+  const size = limits.length ? Math.min(...limits) : Infinity;
+  let page, end, more;
+  if (parent === "Endless" && endless) {
+    end = start + (Number.isFinite(size) ? size : 1);
+    page = [];
+    for (let n = start; n < end; ++n) page.push(endlessElement(n));
+    more = true;
+  } else if (endless) {
+    page = [];
+    end = start + 1;
+    more = true;
+  } else {
+    end = Math.min(selected.length, start + size);
+    page = selected.slice(start, end);
+    more = end < selected.length;
+  }
   let xml = "";
-  for (const e of selected.slice(start, end)) {
+  for (const e of page) {
     const props = e.isItem && (all || names.length)
                       ? propertiesXml("Properties", e.item, names, all, withValues, errors)
                       : "";
@@ -730,7 +788,9 @@ function browse(method, received) {
            ` IsItem="${e.isItem}" HasChildren="${e.hasChildren}">${props}</Elements>`;
   }
   let extra = "";
-  if (end < selected.length) {
+  if (more && opts.moreWithoutPoint) {
+    extra = ` MoreElements="true"`;
+  } else if (more) {
     const next = Buffer.from(`${instance}:${end}:${parent}`, "utf8").toString("base64");
     extra = ` ContinuationPoint="${next}" MoreElements="true"`;
   }
