@@ -431,6 +431,10 @@ void tVaroXMLServerBrowser::Execute(tVaroServerSet, const std::string&, const st
 
 namespace {
 
+std::string EntriesBoundText() {
+  return Format("Only the first %zu entries are listed.", core::kMaxBrowseEntries);
+}
+
 TVaroBrowseItem RootFolder() {
   TVaroBrowseItem root;
   root.IsItem = false;
@@ -504,18 +508,22 @@ bool TVaroXMLDABrowser::Browse(bool Flat) {
   fiFilter = filter;
   // A tree with more items than one browse keeps is reported incomplete, with what it kept.
   const bool complete = result.Count() < core::kMaxBrowseEntries;
+  if (!complete) result.Incomplete = EntriesBoundText();
   fBrowseItems->Clear();
   fBrowseItems->Assign(result);
+  fBrowseItems->Incomplete = result.Incomplete;
   fChanged = true;
   return complete;
 }
 
 // A flat browse descends core::kMaxFlatBrowseDepth folder levels below the current folder at
 // most, and reads every folder once: a server's folder that lists itself, or a cycle, ends
-// there. It stops when it holds core::kMaxBrowseEntries items.
+// there. It stops when it holds core::kMaxBrowseEntries items. The first folder listed
+// incompletely says why the whole list is.
 void TVaroXMLDABrowser::collect(TVaroBrowseItems& result, const std::string& filter, TFolderSet& visited,
                                 int depth) {
   browseFolder();
+  if (result.Incomplete.empty()) result.Incomplete = fBrowseItems->Incomplete;
   TVaroBrowseItems entries;
   entries.Assign(*fBrowseItems);
   for (const auto& entry : entries) {
@@ -545,38 +553,80 @@ bool TVaroXMLDABrowser::browseFolder() {
   std::unique_ptr<BrowseResponse> reply = CallBrowse(fOwner->ConnectData(), request);
 
   fBrowseItems->Clear();
-  if (!reply->Elements.empty()) {
-    fOwner->HandleReply(*reply->BrowseResult);
-    for (const auto& e : reply->Elements) {
-      if (e->IsItem && e->Properties.size() == 2) {
-        const Variant& type = e->Properties[0]->Value;
-        const Variant& rights = e->Properties[1]->Value;
-        if (fiDataType != 0) {
-          const std::string text = type.isEmptyOrNull() || type.isArray() ? std::string() : type.toString();
-          uint16_t vt = XmlTypeToVarType(text);
-          if (vt == VT_EMPTY) vt = VT_BSTR;
-          if (vt != fiDataType) continue;
-        }
-        if (fiAccessRights != 0) {
-          const int32_t r = XMLAccessTextToRights(
-              rights.isEmptyOrNull() || rights.isArray() ? std::string() : rights.toString());
-          if ((r == 1 && (fiAccessRights & 1) == 0) || (r == 2 && (fiAccessRights & 2) == 0)) continue;
-        }
-      }
-      TVaroBrowseItem& entry = fBrowseItems->Add();
-      entry.Name = e->Name;
-      entry.SetItemName(e->ItemName);
-      entry.NodeId.clear();
-      entry.ItemPath = e->ItemPath;
-      entry.IsItem = e->IsItem;
-      entry.IsFolder = e->HasChildren || !e->IsItem;
-      entry.HasChilds = e->HasChildren;
-      entry.Kind = e->IsItem ? (e->HasChildren ? 3 : 2) : 0;
-    }
-  }
+  if (!reply->Elements.empty() && reply->BrowseResult) fOwner->HandleReply(*reply->BrowseResult);
+  fBrowseItems->Incomplete =
+      addElements(*reply) ? continueBrowse(request, std::move(reply)) : EntriesBoundText();
   fCurrentFolder = fWantFolder;
   fChanged = false;
   return true;
+}
+
+bool TVaroXMLDABrowser::addElements(const BrowseResponse& reply) {
+  for (const auto& e : reply.Elements) {
+    if (e->IsItem && e->Properties.size() == 2) {
+      const Variant& type = e->Properties[0]->Value;
+      const Variant& rights = e->Properties[1]->Value;
+      if (fiDataType != 0) {
+        const std::string text = type.isEmptyOrNull() || type.isArray() ? std::string() : type.toString();
+        uint16_t vt = XmlTypeToVarType(text);
+        if (vt == VT_EMPTY) vt = VT_BSTR;
+        if (vt != fiDataType) continue;
+      }
+      if (fiAccessRights != 0) {
+        const int32_t r = XMLAccessTextToRights(
+            rights.isEmptyOrNull() || rights.isArray() ? std::string() : rights.toString());
+        if ((r == 1 && (fiAccessRights & 1) == 0) || (r == 2 && (fiAccessRights & 2) == 0)) continue;
+      }
+    }
+    if (fBrowseItems->Count() >= core::kMaxBrowseEntries) return false;
+    TVaroBrowseItem& entry = fBrowseItems->Add();
+    entry.Name = e->Name;
+    entry.SetItemName(e->ItemName);
+    entry.NodeId.clear();
+    entry.ItemPath = e->ItemPath;
+    entry.IsItem = e->IsItem;
+    entry.IsFolder = e->HasChildren || !e->IsItem;
+    entry.HasChilds = e->HasChildren;
+    entry.Kind = e->IsItem ? (e->HasChildren ? 3 : 2) : 0;
+  }
+  return true;
+}
+
+// A server pages a large folder: the same request again with the reply's continuation point,
+// while it says there are more elements. Bounded: a server that hands out points forever, pages
+// without elements, or more elements than a browse keeps, does not keep the browser in a loop.
+std::string TVaroXMLDABrowser::continueBrowse(xmlda::Browse& request, std::unique_ptr<BrowseResponse> reply) {
+  int pages = 1;
+  int empty = reply->Elements.empty() ? 1 : 0;
+  while (reply->MoreElements) {
+    // Without a point the server has no way to hand out the rest.
+    if (reply->ContinuationPoint.empty()) return "The server holds more elements than it sent.";
+    if (fBrowseItems->Count() >= core::kMaxBrowseEntries) return EntriesBoundText();
+    if (pages >= kMaxBrowsePages) {
+      return Format("The server kept sending pages: only the first %d pages are listed.", kMaxBrowsePages);
+    }
+    if (empty >= kMaxEmptyBrowsePages) {
+      return "The server kept sending pages without elements: the rest of the folder is not listed.";
+    }
+    request.ContinuationPoint = reply->ContinuationPoint;
+    // A continued request that fails leaves the entries that came.
+    try {
+      reply = CallBrowse(fOwner->ConnectData(), request);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    ++pages;
+    if (reply->Elements.empty() && !reply->Errors.empty()) {
+      // The browse failed as a whole (a point the server no longer knows, say).
+      const OPCError& error = *reply->Errors.front();
+      if (!error.Text.empty()) return error.Text;
+      const std::string text = OPCErrorText(static_cast<uint32_t>(XmlDaResultCode(error.ID)));
+      return text.empty() ? error.ID : text;
+    }
+    empty = reply->Elements.empty() ? empty + 1 : 0;
+    if (!addElements(*reply)) return EntriesBoundText();
+  }
+  return {};
 }
 
 bool TVaroXMLDABrowser::MoveDown(const TVaroBrowseItem& Folder) {

@@ -120,6 +120,12 @@ class TVaroXMLDAConnection : public TVaroXMLConnection,
   TDateTime fServerLocalTime = 0;
 };
 
+// Replies of one folder's browse (the Browse and the requests that continue it) before the rest
+// of the folder is given up.
+inline constexpr int kMaxBrowsePages = 1000;
+// Replies in a row without a single element before the rest of the folder is given up.
+inline constexpr int kMaxEmptyBrowsePages = 3;
+
 class TVaroXMLDABrowser : public core::TVaroIntfComponent, public core::IVaroBrowser {
  public:
   explicit TVaroXMLDABrowser(std::shared_ptr<TVaroXMLDAConnection> owner);
@@ -138,6 +144,11 @@ class TVaroXMLDABrowser : public core::TVaroIntfComponent, public core::IVaroBro
 
  private:
   bool browseFolder();
+  // Adds the reply's elements that pass the filters to the list, up to core::kMaxBrowseEntries;
+  // false when an element did not fit.
+  bool addElements(const BrowseResponse& reply);
+  // Follows the reply's continuation points; returns why the list is incomplete, or "".
+  std::string continueBrowse(xmlda::Browse& request, std::unique_ptr<BrowseResponse> reply);
   // The folders a flat browse has read, by item path and item name.
   using TFolderSet = std::set<std::pair<std::string, std::string>>;
   void collect(core::TVaroBrowseItems& result, const std::string& filter, TFolderSet& visited, int depth);

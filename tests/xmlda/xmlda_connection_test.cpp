@@ -263,6 +263,7 @@ TEST(XmlDaFlatBrowse, AFolderThatListsItselfIsReadOnce) {
   ASSERT_TRUE(browser->Browse(true));
   ASSERT_EQ(list.Count(), 1u);
   EXPECT_EQ(list.Items(0).ItemId(), "Loop.Item");
+  EXPECT_TRUE(list.Incomplete.empty()) << list.Incomplete;
   std::string path = "x";
   browser->GetCurrentPath("/", path);
   EXPECT_EQ(path, "");
@@ -287,9 +288,135 @@ TEST(XmlDaFlatBrowse, StopsAtTheBrowseBound) {
   EXPECT_EQ(list.Items(11).ItemId(), "Load.0");
   EXPECT_EQ(list.Items(180011).ItemId(), "Load4.0");
   EXPECT_EQ(list.Items(list.Count() - 1).ItemId(), "Load4.19988");
+  EXPECT_EQ(list.Incomplete, Format("Only the first %zu entries are listed.", core::kMaxBrowseEntries));
   std::string path = "x";
   browser->GetCurrentPath("/", path);
   EXPECT_EQ(path, "");
+}
+
+// A server that pages its Browse replies: the browser follows the continuation points within
+// its bounds, keeps what came, and says why a folder is incomplete.
+TEST(XmlDaPagedBrowse, FollowsContinuationPointsWithinBounds) {
+  const std::string pagesBound =
+      Format("The server kept sending pages: only the first %d pages are listed.", kMaxBrowsePages);
+  const std::string entriesBound = Format("Only the first %zu entries are listed.", core::kMaxBrowseEntries);
+  struct Case {
+    const char* what;
+    XmlDaDemoServerOptions options;
+    const char* folder;
+    size_t count;  // entries listed: folder.0 .. folder.<count - 1>, in this order
+    std::string incomplete;
+  };
+  const Case cases[] = {
+      {"one reply", {.loadCount = 25}, "Load", 25, ""},
+      {"pages of 4", {.loadCount = 25, .browsePage = 4}, "Load", 25, ""},
+      {"pages that divide the folder", {.loadCount = 24, .browsePage = 4}, "Load", 24, ""},
+      {"more elements without a point",
+       {.loadCount = 25, .browsePage = 4, .moreWithoutPoint = true},
+       "Load",
+       4,
+       "The server holds more elements than it sent."},
+      {"point refused",
+       {.loadCount = 25, .browsePage = 4, .loseContinuationPoints = "error"},
+       "Load",
+       4,
+       "The continuation point is not valid."},
+      {"points forever",
+       {.browsePage = 1, .endlessBrowse = true},
+       "Endless",
+       size_t{kMaxBrowsePages},
+       pagesBound},
+      {"empty pages forever",
+       {.endlessBrowse = true},
+       "EndlessEmpty",
+       0,
+       "The server kept sending pages without elements: the rest of the folder is not listed."},
+      {"more entries than a browse keeps",
+       {.browsePage = 10000, .endlessBrowse = true},
+       "Endless",
+       core::kMaxBrowseEntries,
+       entriesBound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XmlDaDemoServer server(c.options);
+    REQUIRE_SERVER(server);
+    PortOwner owner;
+    auto connection = Connected(owner, server.Url());
+    std::shared_ptr<IVaroBrowser> browser = connection->CreateBrowser();
+    TVaroBrowseItems list;
+    browser->SetBrowseList(&list);
+    TVaroBrowseItem folder;
+    folder.Name = c.folder;
+    folder.SetItemName(c.folder);
+    ASSERT_TRUE(browser->MoveDown(folder));
+    ASSERT_EQ(list.Count(), c.count);
+    for (size_t i = 0; i < list.Count(); ++i) {
+      ASSERT_EQ(list.Items(i).ItemId(), std::string(c.folder) + "." + std::to_string(i));
+    }
+    EXPECT_EQ(list.Incomplete, c.incomplete);
+    // Nothing changed: no request, the list and its reason stay.
+    EXPECT_FALSE(browser->Browse(false));
+    EXPECT_EQ(list.Count(), c.count);
+    EXPECT_EQ(list.Incomplete, c.incomplete);
+    // A folder listed in full says so again.
+    ASSERT_TRUE(browser->MovetoRoot());
+    ASSERT_TRUE(browser->Browse(false));
+    EXPECT_TRUE(list.Incomplete.empty()) << list.Incomplete;
+  }
+}
+
+// A continued request the server answers with a fault (HTTP 500): the entries that came stay
+// listed and the failed request's error says why the folder is incomplete.
+TEST(XmlDaPagedBrowse, AFailedContinuationKeepsTheFirstPage) {
+  XmlDaDemoServer server({.loadCount = 25, .browsePage = 4, .loseContinuationPoints = "fault"});
+  REQUIRE_SERVER(server);
+  PortOwner owner;
+  auto connection = Connected(owner, server.Url());
+  std::shared_ptr<IVaroBrowser> browser = connection->CreateBrowser();
+  TVaroBrowseItems list;
+  browser->SetBrowseList(&list);
+  TVaroBrowseItem folder;
+  folder.Name = "Load";
+  folder.SetItemName("Load");
+  ASSERT_TRUE(browser->MoveDown(folder));
+  ASSERT_EQ(list.Count(), 4u);
+  EXPECT_EQ(list.Items(3).ItemId(), "Load.3");
+  EXPECT_TRUE(StartsWith(list.Incomplete, "500: Internal Server Error")) << list.Incomplete;
+}
+
+// The flat browse pages every folder it reads; the first folder listed incompletely says why the
+// whole list is.
+TEST(XmlDaPagedBrowse, FlatBrowse) {
+  struct Case {
+    const char* what;
+    XmlDaDemoServerOptions options;
+    size_t count;  // Load.0 .. Load.<count - 1>
+    std::string incomplete;
+  };
+  const Case cases[] = {
+      {"pages of 4", {.loadCount = 25, .browsePage = 4}, 25, ""},
+      // Static's second page is refused; Load's too, after its first.
+      {"points refused",
+       {.loadCount = 25, .browsePage = 4, .loseContinuationPoints = "error"},
+       4,
+       "The continuation point is not valid."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XmlDaDemoServer server(c.options);
+    REQUIRE_SERVER(server);
+    PortOwner owner;
+    auto connection = Connected(owner, server.Url());
+    std::shared_ptr<IVaroBrowser> browser = connection->CreateBrowser();
+    TVaroBrowseItems list;
+    browser->SetBrowseList(&list);
+    browser->SetFilter(3, 0, 0, "Load.*");
+    EXPECT_TRUE(browser->Browse(true));
+    ASSERT_EQ(list.Count(), c.count);
+    for (size_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Items(i).ItemId(), "Load." + std::to_string(i));
+    EXPECT_EQ(list.Incomplete, c.incomplete);
+  }
 }
 
 TEST_F(XmlDaBrowser, WithoutAListItRaises) {
