@@ -598,6 +598,7 @@ void TVaroUAClient::DispatchResponse(uint32_t aRequestId, ByteSpan aMessage) {
       return;
     }
     dec.Read(*obj, "Body");
+    if (auto* r = dynamic_cast<TuaResponseObj*>(obj.get())) r->MessageSize = aMessage.size();
   } catch (const std::exception& e) {
     // Codec errors already carry the "Error Message: " prefix; other failures get it here.
     const std::string what = e.what();

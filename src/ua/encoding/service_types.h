@@ -44,6 +44,10 @@ class TuaResponseObj : public TuaObj {
   using TuaObj::TuaObj;
   // The response's ResponseHeader field (null when it was cleared).
   virtual uaResponseHeader* GetResponseHeader() const = 0;
+
+  // Bytes of the message body it was decoded from, as the client received it; 0 for a
+  // response made or copied here. A split request adds them up to bound what it holds.
+  size_t MessageSize = 0;
 };
 
 // ---------------------------------------------------------------------------------------

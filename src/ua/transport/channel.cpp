@@ -416,6 +416,12 @@ void uaChannel::LimitReceiveMessageSize(uint32_t aMaxSize) {
   fChunkDecoder.SetLimits(limits.ReceiveLimits());
 }
 
+uint32_t uaChannel::ReceiveMaxMessageSize() {
+  // Changed only under both locks; one of them is enough to read it.
+  std::lock_guard lock(fTokenLock);
+  return fConnectionData.fLimits.fReceiveMaxMessageSize;
+}
+
 void uaChannel::DeliverReports() {
   std::vector<std::string> reports;
   {

@@ -228,6 +228,8 @@ class uaChannel : public IuaSecurityChannel {
   // e.g. to the MaxResponseMessageSize a session asked for; the next Acknowledge restores the
   // Hello's limit.
   void LimitReceiveMessageSize(uint32_t aMaxSize);
+  // The largest message body accepted from the server now (0: no limit).
+  uint32_t ReceiveMaxMessageSize();
   void SendHelloMessage(std::string_view aUrl);
 
   // Send operations (each under the send lock). Raise EuaStatusError (BadRequestTooLarge)
