@@ -23,6 +23,22 @@ void uaSetFailedResult(std::unique_ptr<T>& aResult, uaStatusCode aCode) {
   aResult->StatusCode = aCode;
 }
 
+// Responses a split request holds at most, in messages at the channel's receive limit (1 MiB
+// once the session asked for it). One response never goes past that limit, but the parts'
+// responses are all kept until the last has come: without a bound on their sum, a server could
+// answer a Read of 100,000 nodes in 100 parts of 1 MiB each. Sixteen messages are what the
+// Hello lets one message be (16 MiB) before the session narrows it, so a split request keeps
+// what the channel would have taken whole: ordinary large requests (hundreds of thousands of
+// values) still fit, and each part's decoded form stays within the decoder's budget for it.
+inline constexpr size_t kSplitHeldMessages = 16;
+
+// The bytes of response messages a split request of aClient may hold.
+inline size_t uaSplitResponseBudget(TVaroUAClient& aClient) {
+  uint32_t limit = aClient.Stack().TcpChannel().ReceiveMaxMessageSize();
+  if (limit == 0) limit = kMaxResponseMessageSize;
+  return kSplitHeldMessages * limit;
+}
+
 // Appends aCount results that report aCode to aMerged: the operations of a part that failed
 // or got no answer. The operations of the other parts keep their own results, so that a
 // caller learns what was done (monitored items created, values written) and what was not.
@@ -81,9 +97,17 @@ std::unique_ptr<TResp> TuaServiceCall<TReq, TResp>::RunParts(bool aListed, int a
   const size_t count = all.size();
   size_t size = uaClient->OperationLimit(S::kKind);
   if (size == 0 || size > count) size = count;
+  const size_t budget = uaSplitResponseBudget(*uaClient);
+  size_t held = 0;  // message bytes of the parts merged so far
   std::unique_ptr<TResp> merged;
   size_t pos = 0;
   do {
+    if (merged && held >= budget) {
+      // The answers so far fill what the call may hold: the rest is not asked for, and the
+      // results already merged stand.
+      uaFailOperations<TReq>(*merged, count - pos, uaBadResponseTooLarge);
+      break;
+    }
     const size_t end = std::min(count, pos + size);
     items.assign(std::make_move_iterator(all.begin() + pos), std::make_move_iterator(all.begin() + end));
     std::unique_ptr<TResp> part;
@@ -127,6 +151,7 @@ std::unique_ptr<TResp> TuaServiceCall<TReq, TResp>::RunParts(bool aListed, int a
       break;
     }
     if (pos == 0 && end == count) return part;  // went out whole: the server's answer as it came
+    held += part->MessageSize;
     uaMergePart<TReq>(merged, *part, end - pos);
     pos = end;
   } while (pos < count);
@@ -143,10 +168,13 @@ struct TuaServiceCall<TReq, TResp>::TParts {
   int TimeOut = 0;
   uaServiceCallEvent Handler;
   std::shared_ptr<void> Data;
+  size_t Budget = 0;  // message bytes of the answered parts it may hold
 
   std::mutex Lock;  // guards what follows
   uint32_t FirstId = 0;
   size_t Pending = 0;
+  // Message bytes of the parts in Done.
+  size_t Held = 0;
   std::map<size_t, std::pair<size_t, std::unique_ptr<TResp>>> Done;  // begin -> (end, response)
   std::map<size_t, std::pair<size_t, uaStatusCode>> Failed;          // begin -> (end, failure)
   std::unique_ptr<TuaObj> Failure;                                   // first fault or bad response
@@ -166,6 +194,7 @@ bool TuaServiceCall<TReq, TResp>::RunPartsAsync(uaServiceCallEvent aHandler, std
   parts->TimeOut = aTimeOut;
   parts->Handler = std::move(aHandler);
   parts->Data = std::move(aData);
+  parts->Budget = uaSplitResponseBudget(*uaClient);
 
   const auto ranges = uaSplitRanges(parts->All.size(), uaClient->OperationLimit(S::kKind));
   parts->Pending = ranges.size();
@@ -240,7 +269,12 @@ void TuaServiceCall<TReq, TResp>::OnPart(const std::shared_ptr<TParts>& aParts, 
     } else if (!response || (result & 0x80000000u) != 0) {
       aParts->Failed[aBegin] = {aEnd, (result & 0x80000000u) != 0 ? result : uaBadUnknownResponse};
       if (!aParts->Failure) aParts->Failure = std::move(aResponse);
+    } else if (aParts->Held >= aParts->Budget) {
+      // The parts are all out already; the answers kept so far fill what the call may hold,
+      // so this one is let go and its operations report why.
+      aParts->Failed[aBegin] = {aEnd, uaBadResponseTooLarge};
     } else {
+      aParts->Held += response->MessageSize;
       aResponse.release();
       aParts->Done[aBegin] = {aEnd, std::unique_ptr<TResp>(response)};
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -405,6 +406,137 @@ TEST_F(OperationLimits, APartThatFailsLeavesTheOtherPartsTheirResults) {
   // The channel went on through it all.
   EXPECT_TRUE(client.Active());
   EXPECT_EQ(client.ReadNodeAttributeAsVariant("ns=1;s=Demo.ReadOnly.Int32", attrValue).toInt64(), 42);
+}
+
+// The answers a split request keeps are bounded: kSplitHeldMessages messages at the channel's
+// receive limit. With that limit lowered to 8 KiB (128 KiB for the parts), a Read of 32 values
+// of 6,000 bytes in parts of one: each part fits, their sum does not. The parts answered first
+// keep their values and the rest report BadResponseTooLarge; a synchronous call then sends no
+// more parts (the relay counts the server's Read answers). At the session's limit the same
+// Read is answered whole, part by part.
+TEST_F(OperationLimits, SplitRequestsHoldNoMoreAnswersThanTheirBudget) {
+  const std::string node = "ns=1;s=Demo.Static.ByteString";
+  constexpr size_t kValueSize = 6000;
+  constexpr size_t kReads = 32;
+  constexpr uint32_t kLowLimit = 8192;
+  const ByteArray big(kValueSize, 0x5A);
+
+  auto write = [&](std::unique_ptr<uaVariant> aValue) {
+    uaWrite w(&Client());
+    auto v = std::make_unique<uaWriteValue>();
+    v->NodeId = std::make_unique<uaNodeId>(uaParseNodeId(node));
+    v->AttributeId = 13;
+    v->Value = std::make_unique<uaDataValue>(std::move(aValue));
+    w.Request->NodesToWrite.push_back(std::move(v));
+    w.RunSync();
+    ASSERT_TRUE(w.Response);
+    ASSERT_EQ(w.Response->Results.size(), 1u);
+    EXPECT_EQ(w.Response->Results[0], 0u);
+  };
+  uaRead before(&Client());
+  AddReads(before, {node});
+  before.Request->NodesToRead[0]->AttributeId = 13;
+  before.RunSync();
+  ASSERT_TRUE(before.Response && before.Response->Results.size() == 1 && before.Response->Results[0]->Value);
+  std::unique_ptr<uaVariant> original = std::move(before.Response->Results[0]->Value);
+  write(std::make_unique<uaVariant>(big));
+  struct TRestore {
+    std::function<void()> Run;
+    ~TRestore() { Run(); }
+  } restore{[&] { write(std::move(original)); }};
+
+  ::varo::ua::test::RewritingProxy proxy(Server().Port());
+  std::atomic<int> answers{0};
+  proxy.SetHook([&](std::unique_ptr<TuaObj> aObj) {
+    if (dynamic_cast<uaReadResponse*>(aObj.get())) ++answers;
+    return aObj;
+  });
+  ::varo::ua::test::HooksClearedAtExit unhook(proxy);
+
+  enum class Scheme { Run, RunSync, RunAsync };
+  const struct {
+    const char* name;
+    uint32_t receiveLimit;  // 0: the session's
+  } cases[] = {{"session limit", 0}, {"8 KiB limit", kLowLimit}};
+  for (const auto& c : cases) {
+    TVaroUAClient client;
+    client.SetUrl(proxy.Url());
+    ASSERT_NO_THROW(client.SetActive(true));
+    client.SetOperationLimits({1, 1, 1, 1, 1});
+    if (c.receiveLimit != 0) client.Stack().TcpChannel().LimitReceiveMessageSize(c.receiveLimit);
+    const size_t budget = kSplitHeldMessages * client.Stack().TcpChannel().ReceiveMaxMessageSize();
+
+    for (Scheme scheme : {Scheme::Run, Scheme::RunSync, Scheme::RunAsync}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(scheme)));
+      answers = 0;
+      std::unique_ptr<uaReadResponse> response;
+      uaRead call(&client);
+      for (size_t i = 0; i < kReads; ++i) AddReads(call, {node});
+      for (auto& r : call.Request->NodesToRead) r->AttributeId = 13;
+      if (scheme == Scheme::RunAsync) {
+        std::mutex lock;
+        std::condition_variable cond;
+        std::unique_ptr<TuaObj> answer;
+        bool done = false;
+        call.RunAsync([&](uint32_t, std::unique_ptr<TuaObj> aResponse, std::shared_ptr<void>) {
+          std::lock_guard l(lock);
+          answer = std::move(aResponse);
+          done = true;
+          cond.notify_all();
+        });
+        std::unique_lock l(lock);
+        ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(60), [&] { return done; }));
+        if (auto* r = dynamic_cast<uaReadResponse*>(answer.get())) {
+          answer.release();
+          response.reset(r);
+        }
+      } else if (scheme == Scheme::Run) {
+        ASSERT_NO_THROW(call.Run());
+        response = std::move(call.Response);
+      } else {
+        ASSERT_NO_THROW(call.RunSync());
+        response = std::move(call.Response);
+      }
+      ASSERT_TRUE(response);
+      ASSERT_EQ(response->Results.size(), kReads);
+      EXPECT_EQ(response->ResponseHeader->ServiceResult, 0u);
+
+      size_t kept = 0;
+      size_t firstRefused = kReads;
+      for (size_t i = 0; i < kReads; ++i) {
+        const uaDataValue* v = response->Results[i].get();
+        ASSERT_NE(v, nullptr) << i;
+        if (v->StatusCode == uaBadResponseTooLarge) {
+          firstRefused = std::min(firstRefused, i);
+          EXPECT_FALSE(v->Value) << i;
+          continue;
+        }
+        ASSERT_EQ(v->StatusCode, 0u) << i;
+        ASSERT_TRUE(v->Value) << i;
+        const auto* bytes = v->Value->GetIf<ByteArray>();
+        ASSERT_NE(bytes, nullptr) << i;
+        EXPECT_EQ(*bytes, big) << i;
+        ++kept;
+      }
+      if (c.receiveLimit == 0) {
+        EXPECT_EQ(kept, kReads);  // 32 parts of 6 KB: far below 16 MiB
+      } else {
+        // Parts were kept while below the budget: at least budget / limit of them, and no
+        // more than one past what the budget holds of 6,000-byte values.
+        EXPECT_GE(kept * kLowLimit, budget);
+        EXPECT_LT((kept - 1) * kValueSize, budget);
+        EXPECT_LT(kept, kReads);
+      }
+      if (scheme != Scheme::RunAsync) {
+        // In order, and the parts past the budget never went to the server.
+        EXPECT_EQ(firstRefused, kept);
+        EXPECT_EQ(answers.load(), static_cast<int>(kept));
+      }
+    }
+    // The channel went on.
+    EXPECT_TRUE(client.Active());
+    EXPECT_EQ(client.ReadNodeAttributeAsVariant("ns=1;s=Demo.ReadOnly.Int32", attrValue).toInt64(), 42);
+  }
 }
 
 }  // namespace
