@@ -30,7 +30,19 @@ TEST(VaroUaOutputText, EscapedText) {
       {"line breaks", "a\r\nb\n", R"(a\r\nb\n)"},
       {"backslash", R"(C:\temp\n)", R"(C:\\temp\\n)"},
       {"NUL", std::string("a\0b", 3), R"(a\0b)"},
-      {"quotes and other bytes stay", "\"x\" \x01 \xC3\xBC", "\"x\" \x01 \xC3\xBC"},
+      {"quotes and UTF-8 stay", "\"x\" \xC3\xBC \xC2\xA0 \xE2\x82\xAC",
+       "\"x\" \xC3\xBC \xC2\xA0 \xE2\x82\xAC"},
+      {"ESC sequences", "\x1B[31mred\x1B[0m \x1B]0;title\x07", R"(\x1B[31mred\x1B[0m \x1B]0;title\x07)"},
+      {"other C0 controls and DEL", "\x01\x08\x0B\x0C\x1F\x7F", R"(\x01\x08\x0B\x0C\x1F\x7F)"},
+      {"C1 controls",
+       "a\xC2\x80-\xC2\x9B"
+       "2J-\xC2\x9F",
+       R"(a\u0080-\u009B2J-\u009F)"},
+      {"invalid UTF-8",
+       "a\x9B"
+       "2J\xFF-\xC2",
+       "a\xEF\xBF\xBD"
+       "2J\xEF\xBF\xBD-\xEF\xBF\xBD"},
       {"a made-up line", "7\tGood\t\nns=2;s=Valve = 0", R"(7\tGood\t\nns=2;s=Valve = 0)"},
   };
   for (const auto& c : cases) {

@@ -28,10 +28,22 @@ constexpr std::string_view kUaNamespaceUri = "http://opcfoundation.org/UA/";
 std::string ValueTextAt(const uaVariant& aValue, int aDepth);
 std::string StructureTextAt(const uaExtensionObject& aObject, int aDepth);
 
+// "\x1B" for a byte, "\u009B" for a code point.
+void AppendHex(std::string& aOut, const char* aPrefix, unsigned aValue, int aDigits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  aOut += aPrefix;
+  for (int shift = 4 * (aDigits - 1); shift >= 0; shift -= 4) aOut += kHex[(aValue >> shift) & 0xF];
+}
+
 // Appends aText with \\, \n, \r, \t and \0 for a backslash, line feed, carriage return, tab
-// and NUL, and with aQuote also \" for a double quote.
+// and NUL, and with aQuote also \" for a double quote. The other control characters, which a
+// terminal would act on (ESC starts its escape sequences), print as \xNN (C0 and DEL) and
+// \u00NN (C1). aText must be valid UTF-8: a lone byte 0x9B would be a C1 control to some
+// terminals too.
 void AppendEscaped(std::string& aOut, std::string_view aText, bool aQuote) {
-  for (char c : aText) {
+  for (size_t i = 0; i < aText.size(); ++i) {
+    const char c = aText[i];
+    const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '\\':
         aOut += "\\\\";
@@ -53,7 +65,14 @@ void AppendEscaped(std::string& aOut, std::string_view aText, bool aQuote) {
         aOut += "\\0";
         break;
       default:
-        aOut += c;
+        if (byte < 0x20 || byte == 0x7F) {
+          AppendHex(aOut, "\\x", byte, 2);
+        } else if (byte == 0xC2 && i + 1 < aText.size() && static_cast<unsigned char>(aText[i + 1]) < 0xA0) {
+          // U+0080 .. U+009F: C2 80 .. C2 9F in valid UTF-8.
+          AppendHex(aOut, "\\u", static_cast<unsigned char>(aText[++i]), 4);
+        } else {
+          aOut += c;
+        }
     }
   }
 }
@@ -296,7 +315,7 @@ std::string StructureTextAt(const uaExtensionObject& aObject, int aDepth) {
       out += " 0x" + BytesToHex(aObject.BinaryBody);
       break;
     case uaExtensionObject::eo_XmlBody:
-      out += " " + EscapedText(SanitizeUtf8(aObject.XmlBody));
+      out += " " + EscapedText(aObject.XmlBody);
       break;
     default:
       break;
@@ -359,7 +378,7 @@ std::string DateTimeText(TDateTime aUtc) {
 std::string EscapedText(std::string_view aText) {
   std::string out;
   out.reserve(aText.size());
-  AppendEscaped(out, aText, false);
+  AppendEscaped(out, SanitizeUtf8(aText), false);
   return out;
 }
 

@@ -16,8 +16,9 @@ namespace varo::tool {
 std::string DateTimeText(TDateTime aUtc);
 
 // The text with \\, \t, \r, \n and \0 for a backslash, tab, carriage return, line feed and
-// NUL: a text of a server printed as a field of a tab-separated line stays in its field and
-// on its line.
+// NUL, \xNN for the other C0 controls and DEL, \u00NN for the C1 controls and U+FFFD for
+// invalid UTF-8: a text of a server printed as a field of a tab-separated line stays in its
+// field and on its line, and cannot send escape sequences to the terminal.
 std::string EscapedText(std::string_view aText);
 
 // The value's text, on one line:
