@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MPL-2.0
 // varo-ua endpoints URL: the server's endpoints, one per line.
 // Line: endpoint URL, security mode name, security policy URI, user token types (comma
-// separated, each type once), separated by tabs.
+// separated, each type once), separated by tabs. URL and policy URI are escaped as
+// EscapedText does.
 #include <algorithm>
 #include <cstdio>
 
 #include "commands.h"
 #include "da_session.h"
+#include "output_text.h"
 #include "platform/strings.h"
 #include "ua_session.h"
 
@@ -29,9 +31,9 @@ int Endpoints(varo::tool::Args& a) {
       const std::string name = varo::ua::TuaUserLogin::TokenTypeName(t->TokenType ? t->TokenType->Value : 0);
       if (std::find(tokens.begin(), tokens.end(), name) == tokens.end()) tokens.push_back(name);
     }
-    std::printf("%s\t%s\t%s\t%s\n", e->EndpointUrl.c_str(),
+    std::printf("%s\t%s\t%s\t%s\n", varo::tool::EscapedText(e->EndpointUrl).c_str(),
                 varo::tool::SecurityModeName(e->SecurityMode ? e->SecurityMode->Value : 0).c_str(),
-                e->SecurityPolicyUri.c_str(), varo::Join(tokens, ",").c_str());
+                varo::tool::EscapedText(e->SecurityPolicyUri).c_str(), varo::Join(tokens, ",").c_str());
   }
   varo::tool::CloseClient(*client);
   return 0;

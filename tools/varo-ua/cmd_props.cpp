@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 // varo-ua props URL ITEMID: the item's properties as the explorer shows them, one line per
-// property: description TAB value text (date-times ISO 8601 UTC; tabs, line breaks,
-// backslashes and NULs escaped as \t, \n, ...). A property the server could
+// property: description TAB value text (date-times ISO 8601 UTC; both escaped as EscapedText
+// does: tabs, line breaks, backslashes and control characters as \t, \n, ...). A property the server could
 // not give shows its error text as the value. An item the server does not know fails the
 // command with its error text.
 #include <cstdio>
@@ -33,11 +33,10 @@ int Props(varo::tool::Args& a) {
     throw varo::EVaroError(id + ": " + text);
   }
   for (const auto& p : props) {
-    const std::string value =
-        p->StatusCode != 0
-            ? session.Client().GetErrorString(static_cast<uint32_t>(p->StatusCode))
-            : varo::tool::EscapedText(varo::tool::DaValueText(p->Value, session.Client().Protocol()));
-    std::printf("%s\t%s\n", p->Description.c_str(), value.c_str());
+    const std::string value = varo::tool::EscapedText(
+        p->StatusCode != 0 ? session.Client().GetErrorString(static_cast<uint32_t>(p->StatusCode))
+                           : varo::tool::DaValueText(p->Value, session.Client().Protocol()));
+    std::printf("%s\t%s\n", varo::tool::EscapedText(p->Description).c_str(), value.c_str());
   }
   std::fflush(stdout);
   session.Close();

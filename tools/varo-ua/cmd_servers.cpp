@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MPL-2.0
 // varo-ua servers URL: FindServers without a session, one server per line.
 // Line: application URI, application name, application type, discovery URLs (comma
-// separated), separated by tabs.
+// separated), separated by tabs. The texts of the server are escaped as EscapedText does.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "da_session.h"
+#include "output_text.h"
 #include "platform/strings.h"
 #include "ua_session.h"
 
@@ -36,10 +39,12 @@ int Servers(varo::tool::Args& a) {
   if (!call.Response) throw varo::EVaroError("UA Error FindServers: no response");
   for (const auto& s : call.Response->Servers) {
     if (!s) continue;
-    std::printf("%s\t%s\t%s\t%s\n", s->ApplicationUri.c_str(),
-                s->ApplicationName ? s->ApplicationName->Text.c_str() : "",
+    std::vector<std::string> urls;
+    for (const std::string& u : s->DiscoveryUrls) urls.push_back(varo::tool::EscapedText(u));
+    std::printf("%s\t%s\t%s\t%s\n", varo::tool::EscapedText(s->ApplicationUri).c_str(),
+                s->ApplicationName ? varo::tool::EscapedText(s->ApplicationName->Text).c_str() : "",
                 ApplicationTypeName(s->ApplicationType ? s->ApplicationType->Value : 0).c_str(),
-                varo::Join(s->DiscoveryUrls, ",").c_str());
+                varo::Join(urls, ",").c_str());
   }
   varo::tool::CloseClient(*client);
   return 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MPL-2.0
 // varo-ua status URL: the server status fields, one "Name: value" line each. An XML-DA server
-// gives StartTime, CurrentTime, State, ProductVersion, VendorInfo and StatusInfo.
+// gives StartTime, CurrentTime, State, ProductVersion, VendorInfo and StatusInfo. The texts of
+// the server are escaped as EscapedText does.
 #include <cstdio>
 
 #include "commands.h"
@@ -21,9 +22,9 @@ int StatusXmlDa(varo::tool::Args& a) {
   std::printf("StartTime: %s\n", varo::tool::ServerDateTimeText(s.Starttime, protocol).c_str());
   std::printf("CurrentTime: %s\n", varo::tool::ServerDateTimeText(s.Currenttime, protocol).c_str());
   std::printf("State: %s\n", session.Client().ServerStateStr(s.ServerState).c_str());
-  std::printf("ProductVersion: %s\n", s.Version.c_str());
-  std::printf("VendorInfo: %s\n", s.VendorInfo.c_str());
-  std::printf("StatusInfo: %s\n", s.StatusInfo.c_str());
+  std::printf("ProductVersion: %s\n", varo::tool::EscapedText(s.Version).c_str());
+  std::printf("VendorInfo: %s\n", varo::tool::EscapedText(s.VendorInfo).c_str());
+  std::printf("StatusInfo: %s\n", varo::tool::EscapedText(s.StatusInfo).c_str());
   return 0;
 }
 
@@ -41,15 +42,16 @@ int Status(varo::tool::Args& a) {
   std::printf("State: %s\n", varo::ua::uaServerState::ToString(state).c_str());
   if (s.BuildInfo) {
     const varo::ua::uaBuildInfo& b = *s.BuildInfo;
-    std::printf("ProductUri: %s\n", b.ProductUri.c_str());
-    std::printf("ManufacturerName: %s\n", b.ManufacturerName.c_str());
-    std::printf("ProductName: %s\n", b.ProductName.c_str());
-    std::printf("SoftwareVersion: %s\n", b.SoftwareVersion.c_str());
-    std::printf("BuildNumber: %s\n", b.BuildNumber.c_str());
+    std::printf("ProductUri: %s\n", varo::tool::EscapedText(b.ProductUri).c_str());
+    std::printf("ManufacturerName: %s\n", varo::tool::EscapedText(b.ManufacturerName).c_str());
+    std::printf("ProductName: %s\n", varo::tool::EscapedText(b.ProductName).c_str());
+    std::printf("SoftwareVersion: %s\n", varo::tool::EscapedText(b.SoftwareVersion).c_str());
+    std::printf("BuildNumber: %s\n", varo::tool::EscapedText(b.BuildNumber).c_str());
     std::printf("BuildDate: %s\n", varo::tool::DateTimeText(b.BuildDate.ToDateTime()).c_str());
   }
   std::printf("SecondsTillShutdown: %u\n", s.SecondsTillShutdown);
-  std::printf("ShutdownReason: %s\n", s.ShutdownReason ? s.ShutdownReason->ToString().c_str() : "");
+  std::printf("ShutdownReason: %s\n",
+              s.ShutdownReason ? varo::tool::EscapedText(s.ShutdownReason->ToString()).c_str() : "");
   return 0;
 }
 

@@ -3,7 +3,8 @@
 // the certificate of its secured endpoints in trusted/certs of the PKI folder.
 // Line per certificate: SHA-1 thumbprint, subject, application URI, what the store knew of it
 // before (Trusted, Rejected, Changed, Unknown), separated by tabs. Warnings about the
-// certificate go to stderr, one "varo-ua: warning: " line each.
+// certificate go to stderr, one "varo-ua: warning: " line each. Subject, URI and warnings
+// carry texts of the certificate: they are escaped as EscapedText does.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "commands.h"
 #include "da_session.h"
+#include "output_text.h"
 #include "platform/strings.h"
 #include "ua/security/x509.h"
 #include "ua_session.h"
@@ -44,9 +46,10 @@ int Trust(varo::tool::Args& a) {
     done.push_back(s.Sha1);
     const varo::ua::TuaTrustState before = store->Check(e->ServerCertificate, url);
     store->TrustAlways(e->ServerCertificate, url);
-    for (const std::string& w : s.Warnings) std::fprintf(stderr, "varo-ua: warning: %s\n", w.c_str());
-    std::printf("%s\t%s\t%s\t%s\n", s.Sha1.c_str(), s.Subject.c_str(), s.ApplicationUri.c_str(),
-                varo::ua::TrustStateName(before).c_str());
+    for (const std::string& w : s.Warnings)
+      std::fprintf(stderr, "varo-ua: warning: %s\n", varo::tool::EscapedText(w).c_str());
+    std::printf("%s\t%s\t%s\t%s\n", s.Sha1.c_str(), varo::tool::EscapedText(s.Subject).c_str(),
+                varo::tool::EscapedText(s.ApplicationUri).c_str(), varo::ua::TrustStateName(before).c_str());
   }
   if (done.empty())
     throw varo::EVaroError("the server offers no secured endpoint with a certificate: " + url);

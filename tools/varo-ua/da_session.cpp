@@ -112,7 +112,7 @@ std::string DaValueText(const Variant& aValue, core::tVaroConnectionType aProtoc
 }
 
 std::string DaStatusText(const core::TVaroItem& aItem) {
-  return core::VaroFailed(aItem.LastError) ? aItem.GetLastErrorStr() : aItem.QualityAsString();
+  return EscapedText(core::VaroFailed(aItem.LastError) ? aItem.GetLastErrorStr() : aItem.QualityAsString());
 }
 
 }  // namespace varo::tool

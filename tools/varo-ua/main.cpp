@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "output_text.h"
+#include "platform/strings.h"
 #include "ua_session.h"
 
 #ifndef VARO_UA_VERSION
@@ -207,6 +209,22 @@ int Run(int argc, char** argv) {
   return c->run(args);
 }
 
+// An error text line by line, each escaped as EscapedText does: the text may carry what a
+// server said (a fault string, a reason phrase, a certificate's subject), while the line
+// breaks of the tool's own messages stay. CR LF, as SOAP faults join code and text, is one
+// break.
+std::string ErrorText(const std::string& aText) {
+  const std::vector<std::string> lines = varo::Split(aText, '\n');
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (i + 1 < lines.size() && line.ends_with('\r')) line.remove_suffix(1);
+    if (i > 0) out += '\n';
+    out += varo::tool::EscapedText(line);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,7 +235,7 @@ int main(int argc, char** argv) {
     std::fputs(UsageText().c_str(), stderr);
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", ErrorText(e.what()).c_str());
     return 1;
   }
 }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "output_text.h"
 #include "platform/strings.h"
 
 namespace varo::tool {
@@ -64,7 +65,7 @@ ua::TuaTrustAsk TrustQuestion(const Args& aArgs, const std::string& aUrl) {
       // Accepted as asked, but a changed certificate is never taken without a word.
       if (aSummary.State == ua::TuaTrustState::Changed)
         std::fprintf(stderr, "varo-ua: warning: %s; accepted for this run\n",
-                     ua::EuaCertificateNotTrusted(aSummary).what());
+                     EscapedText(ua::EuaCertificateNotTrusted(aSummary).what()).c_str());
       return ua::TuaTrustAnswer::TrustOnce;
     }
     std::string text = ua::EuaCertificateNotTrusted(aSummary).what();
