@@ -52,6 +52,12 @@ struct DemoServerOptions {
   uint32_t maxSubscriptionLifetimeMs = 0;
   // A line "REQUEST <type name>" per service request in the log (LogTail).
   bool logRequests = false;
+  // Names, URIs, build info and certificate subject of the server carry this text when it is
+  // not empty (server.js --server-name).
+  std::string serverName = {};
+  // The path of the endpoint URLs the server announces, without the leading "/", when not
+  // empty (server.js --endpoint-path).
+  std::string endpointPath = {};
   // How long to wait for the READY line.
   std::chrono::milliseconds startTimeout{60000};
 };

@@ -148,6 +148,7 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
     args.insert(args.end(), {"--lose-continuation-points", fXmlOptions.loseContinuationPoints});
   }
   if (fXmlOptions.endlessBrowse) args.emplace_back("--endless-browse");
+  if (!fXmlOptions.serverText.empty()) args.insert(args.end(), {"--server-text", fXmlOptions.serverText});
   return args;
 }
 

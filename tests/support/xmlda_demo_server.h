@@ -38,6 +38,9 @@ struct XmlDaDemoServerOptions {
   bool moreWithoutPoint = false;         // a reply cut short has MoreElements but no point
   std::string loseContinuationPoints = {};  // "error" or "fault": continued Browse requests fail
   bool endlessBrowse = false;               // root branches Endless and EndlessEmpty that page forever
+  // Status texts, property descriptions and HTTP reason phrases of the server (server.js
+  // --server-text) when not empty.
+  std::string serverText = {};
 };
 
 // The requests that the validating servers of this binary refused so far: for each, the

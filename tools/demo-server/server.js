@@ -42,6 +42,14 @@
 //                              self-signed one; the certificate file holds leaf and CA, so the
 //                              server sends both (endpoints, CreateSession). Needs the openssl
 //                              command line tool.
+//   --server-name TEXT         the texts the server gives about itself carry TEXT, for tests of
+//                              clients that print them: application name, product and
+//                              manufacturer name of the build info, software version and build
+//                              number, the application and product URIs
+//                              ("urn:varo:demo-server:TEXT") and the common name of a
+//                              certificate made in a fresh PKI folder
+//   --endpoint-path TEXT       the endpoint URLs the server announces get the path "/TEXT"; a
+//                              client that opens its session at the announced URL may refuse it
 //
 // Once listening it prints exactly one line "READY opc.tcp://127.0.0.1:PORT" on stdout (Node
 // itself may print a "SECURITY WARNING" line there before, for the flag above).
@@ -110,6 +118,8 @@ function parseArgs(argv) {
     maxSubscriptionLifetime: 0,
     logRequests: false,
     pkiDir: "",
+    serverName: "",
+    endpointPath: "",
     exitOnStdinClose: false,
     chain: false,
     trustedOnly: false,
@@ -133,6 +143,12 @@ function parseArgs(argv) {
       opts.trustedOnly = true;
     } else if (arg === "--log-requests") {
       opts.logRequests = true;
+    } else if (arg === "--server-name") {
+      if (i + 1 >= argv.length) fail("--server-name needs a value");
+      opts.serverName = argv[++i];
+    } else if (arg === "--endpoint-path") {
+      if (i + 1 >= argv.length) fail("--endpoint-path needs a value");
+      opts.endpointPath = argv[++i];
     } else if (arg === "--pki-dir") {
       if (i + 1 >= argv.length) fail("--pki-dir needs a value");
       opts.pkiDir = argv[++i];
@@ -207,7 +223,7 @@ const {
   opcua.setDebugLogger(toStderr);
 }
 
-const APPLICATION_URI = "urn:varo:demo-server";
+const APPLICATION_URI = opts.serverName ? `urn:varo:demo-server:${opts.serverName}` : "urn:varo:demo-server";
 const HOST = "127.0.0.1";
 
 // True when this Node may decrypt RSA PKCS#1 v1.5 (see "Launching" above).
@@ -341,7 +357,7 @@ async function preparePki(pkiDir, trustedOnly) {
   if (!fs.existsSync(certificateFile)) {
     await certificateManager.createSelfSignedCertificate({
       outputFile: certificateFile,
-      subject: "/CN=Varo Demo Server/O=Varo",
+      subject: `/CN=${opts.serverName || "Varo Demo Server"}/O=Varo`,
       applicationUri: APPLICATION_URI,
       // The host name too: the library checks that every name it advertises is in the SAN.
       dns: [...new Set(["localhost", os.hostname()])],
@@ -663,10 +679,18 @@ async function main() {
         defaultSecureTokenLifetime: opts.maxChannelLifetime,
         serverInfo: {
           applicationUri: APPLICATION_URI,
-          productUri: "urn:varo:demo-server:product",
-          applicationName: { text: "Varo Demo Server", locale: "en" },
+          productUri: opts.serverName ? APPLICATION_URI : "urn:varo:demo-server:product",
+          applicationName: { text: opts.serverName || "Varo Demo Server", locale: "en" },
         },
-        buildInfo: { productName: "Varo Demo Server", manufacturerName: "Varo" },
+        buildInfo: opts.serverName
+          ? {
+              productName: opts.serverName,
+              manufacturerName: opts.serverName,
+              softwareVersion: opts.serverName,
+              buildNumber: opts.serverName,
+            }
+          : { productName: "Varo Demo Server", manufacturerName: "Varo" },
+        ...(opts.endpointPath ? { resourcePath: `/${opts.endpointPath}` } : {}),
         registerServerMethod: opcua.RegisterServerMethod.HIDDEN,
         disableDiscovery: false,
         ...operationLimitOptions(opts.maxNodesPerCall),

@@ -55,6 +55,11 @@
 //                           EndlessEmpty, whose replies carry no elements but always a
 //                           ContinuationPoint; the filters do not apply to them and their
 //                           items cannot be read (a faulty server)
+//   --server-text TEXT      the texts the server makes up carry TEXT, for tests of clients that
+//                           print them: ProductVersion, StatusInfo and VendorInfo of GetStatus,
+//                           the Description of every property, and the reason phrase of every
+//                           HTTP error answer (401, 405, 413, 500), less the characters HTTP
+//                           does not allow there
 //
 // Once listening it prints exactly one line "READY <url>" on stdout, the url being
 // "http://127.0.0.1:PORT/xmlda" or "https://127.0.0.1:PORT/xmlda" (any path is served).
@@ -115,7 +120,8 @@ function parseArgs(argv) {
                  validateSchema: "", violationsFile: "", omitItemLists: false,
                  folderLoop: false, rateResults: false, omitFailedPropertyLists: false,
                  browsePage: 0, moreWithoutPoint: false, loseContinuationPoints: "",
-                 endlessBrowse: false };
+                 endlessBrowse: false,
+                 serverText: "" };
   const value = (i, arg) => {
     if (i + 1 >= argv.length) fail(`${arg} needs a value`);
     return argv[i + 1];
@@ -153,6 +159,7 @@ function parseArgs(argv) {
         ++i;
         break;
       case "--endless-browse": opts.endlessBrowse = true; break;
+      case "--server-text": opts.serverText = value(i, arg); ++i; break;
       default: fail(`unknown option ${arg}`);
     }
   }
@@ -460,7 +467,7 @@ function propertiesXml(elementName, item, names, all, withValues, errors) {
       continue;
     }
     const value = withValues ? propertyValueXml(prop) : "";
-    xml += `<${elementName} Name="${name}" Description="${name}">${value}</${elementName}>`;
+    xml += `<${elementName} Name="${name}" Description="${escapeXml(opts.serverText || name)}">${value}</${elementName}>`;
   }
   return xml;
 }
@@ -618,9 +625,9 @@ function readRequestItem(node, list) {
 function getStatus(method, received) {
   return `<GetStatusResponse xmlns="${NS_DA}">` +
          replyBase("GetStatusResult", received, attr(method, "ClientRequestHandle")) +
-         `<Status StartTime="${isoTime(startTime)}" ProductVersion="1.0.0">` +
-         `<StatusInfo>running since ${isoTime(startTime)}</StatusInfo>` +
-         `<VendorInfo>Varo XML-DA demo server</VendorInfo>` +
+         `<Status StartTime="${isoTime(startTime)}" ProductVersion="${escapeXml(opts.serverText || "1.0.0")}">` +
+         `<StatusInfo>${escapeXml(opts.serverText || `running since ${isoTime(startTime)}`)}</StatusInfo>` +
+         `<VendorInfo>${escapeXml(opts.serverText || "Varo XML-DA demo server")}</VendorInfo>` +
          `<SupportedLocaleIDs>en</SupportedLocaleIDs>` +
          `<SupportedInterfaceVersions>XML_DA_Version_1_0</SupportedInterfaceVersions>` +
          `</Status></GetStatusResponse>`;
@@ -1105,10 +1112,17 @@ function authorised(req) {
   return given === `${opts.user}:${opts.password}`;
 }
 
+// The reason phrase of an HTTP error answer: the usual one, or --server-text without the
+// characters Node refuses in it.
+function reasonPhrase(status) {
+  return opts.serverText && status >= 400 ? opts.serverText.replace(/[^\t\x20-\x7e\x80-\xff]/g, "")
+                         : http.STATUS_CODES[status];
+}
+
 function send(res, status, body) {
   if (res.writableEnded || res.destroyed) return;
-  res.writeHead(status, { "Content-Type": "text/xml; charset=utf-8",
-                          "Content-Length": Buffer.byteLength(body) });
+  res.writeHead(status, reasonPhrase(status), { "Content-Type": "text/xml; charset=utf-8",
+                                                "Content-Length": Buffer.byteLength(body) });
   res.end(body);
 }
 
@@ -1118,12 +1132,12 @@ function handle(req, res) {
   }
   if (opts.stall) return;  // keep the request open and never answer
   if (req.method !== "POST") {
-    res.writeHead(405, { Allow: "POST" });
+    res.writeHead(405, reasonPhrase(405), { Allow: "POST" });
     res.end();
     return;
   }
   if (!authorised(req)) {
-    res.writeHead(401, { "WWW-Authenticate": 'Basic realm="xmlda-demo"' });
+    res.writeHead(401, reasonPhrase(401), { "WWW-Authenticate": 'Basic realm="xmlda-demo"' });
     res.end();
     return;
   }
@@ -1144,7 +1158,7 @@ function handle(req, res) {
   });
   req.on("end", () => {
     if (tooLarge) {
-      res.writeHead(413);
+      res.writeHead(413, reasonPhrase(413));
       res.end();
       return;
     }
