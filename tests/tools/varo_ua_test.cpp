@@ -1172,4 +1172,103 @@ TEST(VaroUaToolTrustedOnly, UserCertificateIdentity) {
   CheckCases(usage);
 }
 
+// Bytes a terminal acts on: C0 controls other than the line feed that ends each line and the
+// tab between fields, DEL, C1 controls (U+0080 .. U+009F) and anything that is not UTF-8 (a
+// lone 0x9B is CSI to an 8-bit terminal).
+bool HasRawControls(const std::string& aText) {
+  if (!varo::IsValidUtf8(aText)) return true;
+  for (size_t i = 0; i < aText.size(); ++i) {
+    const auto c = static_cast<unsigned char>(aText[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < aText.size() && static_cast<unsigned char>(aText[i + 1]) < 0xA0) return true;
+  }
+  return false;
+}
+
+// What servers say about themselves (names, URIs, build info, certificate subjects, status and
+// error texts) reaches the terminal escaped: a server cannot colour it, retitle it or clear it.
+TEST(VaroUaToolHostileServer, ServerTextsPrintEscaped) {
+  // ESC sequences (colour, window title), BEL, SOH, DEL, the C1 CSI and a tab.
+  const std::string hostile =
+      "Evil\x1B[31mRed\x1B]0;title\x07\x01\x7F\xC2\x9B"
+      "2J\tEnd";
+  const std::string escaped = R"(Evil\x1B[31mRed\x1B]0;title\x07\x01\x7F\u009B2J\tEnd)";
+  // Up to the tab, which XML turns into a blank in an attribute.
+  const std::string escapedHead = R"(Evil\x1B[31mRed\x1B]0;title\x07\x01\x7F\u009B2J)";
+  // The certificate holds the C1 control as the single byte 0x9B, printed as U+FFFD; HTTP
+  // leaves out all controls but the tab and sends the C1 control as that byte too.
+  const std::string escapedCertificate = R"(Evil\x1B[31mRed\x1B]0;title\x07\x01\x7F)"
+                                         "\xEF\xBF\xBD"
+                                         R"(2J\tEnd)";
+  const std::string reason =
+      "Evil[31mRed]0;title\xEF\xBF\xBD"
+      R"(2J\tEnd)";
+
+  DemoServer ua(varo::test::DemoServerOptions{.loadCount = 10, .serverName = hostile});
+  VARO_REQUIRE_DEMO_SERVER(ua);
+  // Our client opens no session at an endpoint URL with control characters: a server of its own.
+  DemoServer path(
+      varo::test::DemoServerOptions{.loadCount = 10, .serverName = hostile, .endpointPath = hostile});
+  VARO_REQUIRE_DEMO_SERVER(path);
+  XmlDaDemoServer da(XmlDaDemoServerOptions{.user = "xml", .password = "xml-secret", .serverText = hostile});
+  VARO_REQUIRE_DEMO_SERVER(da);
+  varo::test::TempDir dir("varo-ua-hostile");
+  const std::string pki = dir.Path("pki").string();
+  const std::vector<std::string> login = {"--xml-user", "xml", "--xml-pass", "xml-secret"};
+  auto with = [](std::vector<std::string> aArgs, const std::vector<std::string>& aMore) {
+    aArgs.insert(aArgs.end(), aMore.begin(), aMore.end());
+    return aArgs;
+  };
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> out;  // each must be part of stdout
+    std::vector<std::string> err;  // each must be part of stderr
+  } cases[] = {
+      {"status",
+       {"status", ua.Url()},
+       0,
+       {"ProductUri: urn:varo:demo-server:" + escaped + "\n", "ManufacturerName: " + escaped + "\n",
+        "ProductName: " + escaped + "\n", "SoftwareVersion: " + escaped + "\n",
+        "BuildNumber: " + escaped + "\n"},
+       {}},
+      {"endpoints", {"endpoints", path.Url()}, 0, {path.Url() + "/" + escaped + "\tNone\t"}, {}},
+      {"servers",
+       {"servers", path.Url()},
+       0,
+       {"urn:varo:demo-server:" + escaped + "\t" + escaped + "\tServer\t" + path.Url() + "/" + escaped},
+       {}},
+      {"trust",
+       {"--pki", pki, "trust", ua.Url()},
+       0,
+       {"\tCN=" + escapedCertificate + ", O=Varo\turn:varo:demo-server:" + escapedCertificate +
+        "\tUnknown\n"},
+       {}},
+      {"XML-DA status",
+       with(login, {"status", da.Url()}),
+       0,
+       {"VendorInfo: " + escaped + "\n", "StatusInfo: " + escaped + "\n", "ProductVersion: " + escapedHead},
+       {}},
+      {"XML-DA props", with(login, {"props", da.Url(), "Static.Int"}), 0, {escapedHead}, {}},
+      {"XML-DA error",
+       {"--xml-user", "xml", "--xml-pass", "nope", "status", da.Url()},
+       1,
+       {},
+       {"401: " + reason}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult r = RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_FALSE(HasRawControls(r.out)) << r.out;
+    EXPECT_FALSE(HasRawControls(r.err)) << r.err;
+    for (const std::string& part : c.out)
+      EXPECT_NE(r.out.find(part), std::string::npos) << part << " in:\n" << r.out;
+    for (const std::string& part : c.err)
+      EXPECT_NE(r.err.find(part), std::string::npos) << part << " in:\n" << r.err;
+  }
+}
+
 }  // namespace
