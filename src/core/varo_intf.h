@@ -286,6 +286,11 @@ inline constexpr int kMaxFlatBrowseDepth = 16;
 // Most entries one browse keeps: a folder's, or those a flat browse collects in the whole
 // tree. A server that keeps sending new entries does not take the explorer's memory.
 inline constexpr size_t kMaxBrowseEntries = 200000;
+// Answers of one folder's browse (the first and those that continue it) before the rest of the
+// folder is given up: a server that hands out continuation points forever ends there.
+inline constexpr int kMaxBrowsePages = 1000;
+// Answers in a row without a single entry before the rest of the folder is given up.
+inline constexpr int kMaxEmptyBrowsePages = 3;
 
 // Owning list of browse entries.
 class TVaroBrowseItems {

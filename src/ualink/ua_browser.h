@@ -18,13 +18,11 @@ namespace varo::ualink {
 
 class TVaroUADAConnection;
 
-// Pages of one browse (Browse plus BrowseNext) before the browse is given up.
-inline constexpr int kMaxBrowsePages = 1000;
-// Pages in a row without a single reference before the browse is given up.
-inline constexpr int kMaxEmptyBrowsePages = 3;
 // References asked for per node.
 inline constexpr uint32_t kBrowseMaxReferences = 10000;
 using core::kMaxBrowseEntries;
+using core::kMaxBrowsePages;
+using core::kMaxEmptyBrowsePages;
 using core::kMaxFlatBrowseDepth;
 // The toolkit's browse bound is also the client's for one node's references.
 static_assert(kMaxBrowseEntries == ua::kMaxBrowseReferences);

@@ -120,11 +120,8 @@ class TVaroXMLDAConnection : public TVaroXMLConnection,
   TDateTime fServerLocalTime = 0;
 };
 
-// Replies of one folder's browse (the Browse and the requests that continue it) before the rest
-// of the folder is given up.
-inline constexpr int kMaxBrowsePages = 1000;
-// Replies in a row without a single element before the rest of the folder is given up.
-inline constexpr int kMaxEmptyBrowsePages = 3;
+using core::kMaxBrowsePages;
+using core::kMaxEmptyBrowsePages;
 
 class TVaroXMLDABrowser : public core::TVaroIntfComponent, public core::IVaroBrowser {
  public:
