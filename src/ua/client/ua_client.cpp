@@ -553,7 +553,7 @@ bool TVaroUAClient::RequestSecurityToken(bool aSecured, bool aRenew) {
     call.RunSecure();
     if (!call.Response || !call.Response->SecurityToken)
       throw uaConnectionException("UA Error: no answer to OpenSecureChannel from " + fUrl);
-    OnSecurityTokenResponse(std::move(call.Response));
+    OnSecurityTokenResponse(std::move(call.Response), true);
     return true;
   }
   if (!fTransportOpen.load()) throw uaConnectionException("first connect to server");
@@ -561,12 +561,12 @@ bool TVaroUAClient::RequestSecurityToken(bool aSecured, bool aRenew) {
   call.RequestId = NextRequestId();
   SendAsync(call.RequestId, req, fTimeoutConnect, nullptr,
             [this](uint32_t, std::unique_ptr<TuaObj> aResponse, std::shared_ptr<void>) {
-              OnSecurityTokenResponse(std::move(aResponse));
+              OnSecurityTokenResponse(std::move(aResponse), false);
             });
   return true;
 }
 
-void TVaroUAClient::OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse) {
+void TVaroUAClient::OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse, bool aFirstOpen) {
   auto* r = dynamic_cast<uaOpenSecureChannelResponse*>(aResponse.get());
   const bool ok = r && r->SecurityToken && r->ResponseHeader && r->ResponseHeader->ServiceResult == 0;
   uint32_t lifetime = 0;
@@ -579,6 +579,12 @@ void TVaroUAClient::OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse) {
       std::lock_guard l(fSessionLock);
       fOpenSecureChannelResponse.reset(r);
     } catch (const std::exception& e) {
+      if (aFirstOpen) {
+        // The channel has no keys of its own: nothing more may go out on it, not even its close.
+        fTransportOpen.store(false);
+        const auto* status = dynamic_cast<const EuaStatusError*>(&e);
+        throw uaConnectionException(e.what(), status ? status->Status() : 0u);
+      }
       Log(4, uaBadCommunicationError, std::string("Renew Timer: ") + e.what());
       lifetime = 0;
     }

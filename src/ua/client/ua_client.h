@@ -525,7 +525,9 @@ class TVaroUAClient {
   bool AwaitLocked(std::unique_lock<std::mutex>& aLock, const std::function<bool()>& aDone, int aTimeoutMs);
   // False when nothing was sent (the server is shutting down).
   bool RequestSecurityToken(bool aSecured, bool aRenew);
-  void OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse);
+  // Puts the token of the answer in place. On the first open of a channel (aFirstOpen) a token
+  // that cannot be activated ends the connect; a renewal reports it and tries again later.
+  void OnSecurityTokenResponse(std::unique_ptr<TuaObj> aResponse, bool aFirstOpen);
   bool SelectEndpoint(bool aKeepOnNoMatch);
   // Loads the leaf of the server certificate as the provider's remote key; a certificate
   // that does not load is logged (the use of the key reports the failure).

@@ -19,9 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "client_test_helpers.h"
 #include "support/demo_server.h"
+#include "support/security_helpers.h"
 #include "support/test_certs.h"
 #include "ua/client/ua_client.h"
+#include "ua/security/native_provider.h"
+#include "ua/security/security_error.h"
 
 namespace varo::ua {
 namespace {
@@ -307,6 +311,116 @@ INSTANTIATE_TEST_SUITE_P(EveryPolicy, ClientSecured,
                                            std::pair{uaSSignAndEncrypt, uaSPAes128_Sha256_RsaOaep},
                                            std::pair{uaSSign, uaSPAes256_Sha256_RsaPss},
                                            std::pair{uaSSignAndEncrypt, uaSPAes256_Sha256_RsaPss}));
+
+// What the provider below did: whether it refused a token's keys, and how often it signed or
+// encrypted an outgoing chunk since then.
+struct KeyRefusal {
+  std::atomic<bool> refuse{true};
+  std::atomic<bool> refused{false};
+  std::atomic<int> sendsAfter{0};
+};
+
+constexpr const char* kRefusedKey = "the signing key of the token was refused";
+
+// The native provider, except that while refuse is set it refuses the signing key of a new
+// token, as a provider does whose key activation fails. A real server gives no answer that
+// makes our own key activation fail, and the relay cannot rewrite the encrypted answer to the
+// secured OpenSecureChannel.
+class KeyRefusingProvider : public TSecurityNative {
+ public:
+  explicit KeyRefusingProvider(std::shared_ptr<KeyRefusal> aRefusal)
+      : fRefusal(std::move(aRefusal)), fSym(sym(), *fRefusal) {
+    fsym = &fSym;
+  }
+  std::unique_ptr<uaMessageSecurityImpl> Create() const override {
+    return std::make_unique<KeyRefusingProvider>(fRefusal);
+  }
+
+ private:
+  class Sym : public uaMessageSecuritySym {
+   public:
+    Sym(uaMessageSecuritySym& aInner, KeyRefusal& aRefusal) : fInner(aInner), fRefusal(aRefusal) {}
+    void InitSymmetricSign(THashAlgorithm hash, ByteSpan key) override {
+      if (fRefusal.refuse) {
+        fRefusal.refused = true;
+        throw EuaSecurityError(kRefusedKey);
+      }
+      fInner.InitSymmetricSign(hash, key);
+    }
+    ByteArray SymmetricSign(ByteSpan data, size_t offset, size_t length) override {
+      if (fRefusal.refused) ++fRefusal.sendsAfter;
+      return fInner.SymmetricSign(data, offset, length);
+    }
+    void InitEncryptSymm(TSymmAlgorithm algorithm, ByteSpan key, ByteSpan iv) override {
+      fInner.InitEncryptSymm(algorithm, key, iv);
+    }
+    void encryptSymm(ByteSpan input, size_t offset, std::span<uint8_t> output, size_t length) override {
+      if (fRefusal.refused) ++fRefusal.sendsAfter;
+      fInner.encryptSymm(input, offset, output, length);
+    }
+    void InitDecryptSymm(TSymmAlgorithm algorithm, ByteSpan key, ByteSpan iv) override {
+      fInner.InitDecryptSymm(algorithm, key, iv);
+    }
+    void DecryptSymm(ByteSpan input, size_t offset, std::span<uint8_t> output, size_t length) override {
+      fInner.DecryptSymm(input, offset, output, length);
+    }
+    void InitSymmetricVerify(THashAlgorithm hash, ByteSpan key) override {
+      fInner.InitSymmetricVerify(hash, key);
+    }
+    bool SymmetricVerify(ByteSpan data, size_t offset, size_t length, ByteSpan signature) override {
+      return fInner.SymmetricVerify(data, offset, length, signature);
+    }
+
+   private:
+    uaMessageSecuritySym& fInner;
+    KeyRefusal& fRefusal;
+  };
+
+  std::shared_ptr<KeyRefusal> fRefusal;
+  Sym fSym;
+};
+
+class ClientKeyRefused : public ClientConnect,
+                         public ::testing::WithParamInterface<std::pair<TuaSecureMode, TuaSecurePolicy>> {};
+
+// The secured channel opens with Good, but its keys cannot be put in place: the connect ends
+// with that reason, and nothing more (no GetEndpoints, CreateSession or close) goes out on a
+// channel that has no keys. The client connects again once the keys are taken.
+TEST_P(ClientKeyRefused, FirstOpenEndsTheConnectAndSendsNothingMore) {
+  const test::SavedSlot slot(uaSNative);
+  auto refusal = std::make_shared<KeyRefusal>();
+  SecurityLibClasses::Register(uaSNative,
+                               [refusal] { return std::make_unique<KeyRefusingProvider>(refusal); });
+  const test::TestIdentity& id = test::ClientIdentity(2048);
+  fClient->SetSecurityLib(uaSNative);
+  fClient->SetPrivateKey(id.keyPem);
+  fClient->SetPublicKey(id.certDer);
+  fClient->SetSecurityMode(GetParam().first);
+  fClient->SetSecurityPolicy(GetParam().second);
+  try {
+    fClient->SetActive(true);
+    FAIL() << "connected with keys that were refused";
+  } catch (const uaConnectionException& e) {
+    EXPECT_NE(std::string(e.what()).find(kRefusedKey), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(refusal->refused);
+  EXPECT_FALSE(fClient->Active());
+  EXPECT_EQ(refusal->sendsAfter, 0);
+  for (const LogLine& l : Log()) {
+    EXPECT_NE(l.objNo, uaCreateSessionRequest::kObjNo);
+    EXPECT_NE(l.objNo, uaCloseSecureChannelRequest::kObjNo);
+  }
+
+  refusal->refuse = false;
+  fClient->SetActive(true);
+  ASSERT_TRUE(fClient->Active());
+  test::ReadServerState(*fClient);
+  fClient->SetActive(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, ClientKeyRefused,
+                         ::testing::Values(std::pair{uaSSign, uaSPBasic256Sha256},
+                                           std::pair{uaSSignAndEncrypt, uaSPAes128_Sha256_RsaOaep}));
 
 // Passes the bytes of every connection to the IPv6 loopback address on to a port of
 // 127.0.0.1, where the demo server listens.
