@@ -103,6 +103,24 @@ void ReadDataChanges(const ua::uaExtensionObject& aObj, bool aServerTimeStamp,
 
 }  // namespace
 
+std::vector<uint32_t> UnseenAvailable(uint32_t aLast, uint32_t aNext,
+                                      const std::vector<uint32_t>& aAvailable) {
+  std::vector<uint32_t> out;
+  // Ordered by the distance from aLast, which goes on across the wrap.
+  const auto nearer = [aLast](uint32_t a, uint32_t b) { return a - aLast < b - aLast; };
+  for (uint32_t n : aAvailable) {
+    if (n == 0 || !SeqAfter(n, aLast) || (aNext != 0 && SeqAfter(n, aNext))) continue;
+    const auto at = std::lower_bound(out.begin(), out.end(), n, nearer);
+    if (at != out.end() && *at == n) continue;
+    if (out.size() == kMaxRepublishPerGap) {
+      if (at == out.end()) continue;
+      out.pop_back();
+    }
+    out.insert(at, n);
+  }
+  return out;
+}
+
 uint32_t ServiceResultOf(const TuaObj* aObj) {
   if (aObj == nullptr) return ua::uaBadRequestTimeout;
   if (const auto* r = dynamic_cast<const ua::TuaResponseObj*>(aObj); r && r->GetResponseHeader())
@@ -384,6 +402,16 @@ void TuaPublisher::OnPublishResponse(std::unique_ptr<TuaObj> aResponse) {
         // their Republish goes out.
         if (deliver)
           for (uint32_t n : missing) s.Backlog.push_back({n, true, nullptr});
+      } else {
+        // A message whose answer came after its request timed out (or never came) is gone for
+        // the client; without a later data message only the server's list of the messages it
+        // still holds shows the gap.
+        missing = UnseenAvailable(s.LastSeq, msg ? msg->SequenceNumber : 0, resp->AvailableSequenceNumbers);
+        if (!missing.empty()) {
+          s.LastSeq = missing.back();
+          if (s.OnDatachange)
+            for (uint32_t n : missing) s.Backlog.push_back({n, true, nullptr});
+        }
       }
     } else {
       removed = fRemoved.count(subId) != 0;

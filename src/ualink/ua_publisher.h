@@ -59,6 +59,14 @@ inline constexpr uint32_t kMaxRepublishPerGap = 64;
 // item shows (the source time stamp when it is off).
 inline constexpr int32_t kTimestampsBoth = 2;
 
+// The notification message numbers of aAvailable (a Publish response's list of what the server
+// still holds) that come after aLast, the last one the client has: nearest first, each once,
+// at most kMaxRepublishPerGap of them. aNext is the number a keep-alive says the server uses
+// next (0: not given); a number past it cannot be held yet. The list comes from the server:
+// any length, any numbers.
+std::vector<uint32_t> UnseenAvailable(uint32_t aLast, uint32_t aNext,
+                                      const std::vector<uint32_t>& aAvailable);
+
 // The service result of a response or ServiceFault; BadRequestTimeout for none,
 // BadUnexpectedError for an object without response header.
 uint32_t ServiceResultOf(const ua::TuaObj* aObj);
@@ -175,7 +183,8 @@ class TuaPublisher : public std::enable_shared_from_this<TuaPublisher> {
     bool OnDatachange = true;
     int32_t Rate = 0;
     uint32_t KeepAliveCount = 10;
-    uint32_t LastSeq = 0;  // last notification message with data seen (0: none yet)
+    // Last notification message seen or asked for again (0: none yet).
+    uint32_t LastSeq = 0;
     // After a gap: the messages from the first missing one on, in sequence order. A missing
     // one waits for its Republish answer; what follows it is held back, so that an item never
     // goes back from a newer value to an older one. Empty without a gap.

@@ -2,9 +2,9 @@
 // The UA link's publishing loop where a plain run does not take it: a main thread that runs
 // no event loop for several subscription lifetimes, notifications of a deleted group that
 // arrive after it is gone, a lost notification message that the server can no longer
-// republish. Against the node-opcua demo server, through a relay that watches or rewrites its
-// answers. The binary's environment (ualink_test.cpp) installs the main thread's event loop
-// and registers the link.
+// republish or that only keep-alives follow. Against the node-opcua demo server, through a
+// relay that watches or rewrites its answers. The binary's environment (ualink_test.cpp)
+// installs the main thread's event loop and registers the link.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -447,6 +447,145 @@ TEST_F(UALinkPublishing, ARepublishTheServerCannotAnswerIsLoggedAndPassedOver) {
       << client->LogText();
   EXPECT_EQ(client->shutdowns, 0);
   EXPECT_TRUE(c.Active());
+}
+
+// A data message whose Publish answer never comes, or comes only after its request timed out,
+// with nothing but keep-alives behind it (a value written once): the server goes on listing
+// the message as held, and the link asks for it again. The item ends with the written value,
+// given to it once.
+TEST_F(UALinkPublishing, ALostDataMessageFollowedOnlyByKeepAlivesIsRepublished) {
+  struct Case {
+    const char* name;
+    bool heldPastTimeOut;  // else dropped
+  };
+  const Case cases[] = {{"dropped", false}, {"answered after its time-out", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ConnectThroughRelay();
+    TVaroGroup& g = AddGroup("quiet", 100);
+    TVaroItem& item = g.OPCItems().AddItem(Demo("Static.Int32"));
+    ASSERT_EQ(item.LastError, 0);
+    std::vector<int64_t> seen;
+    g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& list) {
+      for (TVaroItem* i : list)
+        if (i == &item) seen.push_back(i->Value.toInt64());
+    };
+    ASSERT_TRUE(RunUntil([&] { return !seen.empty(); }));
+    const int32_t written = static_cast<int32_t>(seen.back() + 1);
+
+    struct Tap {
+      std::mutex m;
+      uint32_t subId = 0;
+      uint32_t lostSeq = 0;
+      int keepAlivesAfter = 0, listedAfter = 0, republished = 0;
+    };
+    auto tap = std::make_shared<Tap>();
+    tap->subId = LinkGroup(g).SubscriptionId();
+    const bool drop = !k.heldPastTimeOut;
+    proxy->SetHook([tap, drop](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+      std::lock_guard l(tap->m);
+      if (dynamic_cast<const ua::uaRepublishResponse*>(r.get())) ++tap->republished;
+      const ua::uaPublishResponse* p = AsPublish(*r);
+      if (p == nullptr || p->SubscriptionId != tap->subId) return r;
+      if (HasData(p)) {
+        if (tap->lostSeq == 0) {
+          tap->lostSeq = p->NotificationMessage->SequenceNumber;
+          if (drop) return nullptr;
+        }
+      } else if (tap->lostSeq != 0) {
+        ++tap->keepAlivesAfter;
+        const auto& held = p->AvailableSequenceNumbers;
+        if (std::find(held.begin(), held.end(), tap->lostSeq) != held.end()) ++tap->listedAfter;
+      }
+      return r;
+    });
+    if (k.heldPastTimeOut) {
+      proxy->SetHoldIf([tap](const ua::TuaObj& r) {
+        const ua::uaPublishResponse* p = AsPublish(r);
+        std::lock_guard l(tap->m);
+        return HasData(p) && p->SubscriptionId == tap->subId &&
+               p->NotificationMessage->SequenceNumber == tap->lostSeq;
+      });
+    }
+    const TuaPublisher::Stats before = Link().Publisher().GetStats();
+    item.WriteSync(Variant(written));
+    ASSERT_EQ(item.LastError, 0);
+
+    if (k.heldPastTimeOut) {
+      // The answer goes on once its request has timed out and was replaced.
+      ASSERT_TRUE(RunUntil([&] { return proxy->Held() == 1; }));
+      ASSERT_TRUE(RunUntil(
+          [&] { return Link().Publisher().GetStats().LostPublishRequests > before.LostPublishRequests; }));
+      proxy->ReleaseHeld();
+      ASSERT_TRUE(RunUntil([&] { return proxy->Released() >= 1; }));
+    }
+    // Keep-alives follow every second. Once a few passed with no Republish, none will come.
+    ASSERT_TRUE(RunUntil([&] {
+      std::lock_guard l(tap->m);
+      return (!seen.empty() && seen.back() == written) ||
+             (tap->keepAlivesAfter >= 5 && tap->republished == 0);
+    }));
+    EXPECT_EQ(item.Value.toInt64(), written);
+    const TuaPublisher::Stats after = Link().Publisher().GetStats();
+    EXPECT_EQ(after.Republished, before.Republished + 1);
+    EXPECT_EQ(after.RepublishMissing, before.RepublishMissing);
+    {
+      std::lock_guard l(tap->m);
+      ASSERT_NE(tap->lostSeq, 0u);
+      EXPECT_GT(tap->listedAfter, 0) << "the server lists the message as held";
+      EXPECT_EQ(tap->republished, 1);
+    }
+
+    // The next value comes behind a late answer: the written one was given once, and the
+    // subscription goes on without asking again.
+    item.WriteSync(Variant(written + 1));
+    ASSERT_TRUE(RunUntil([&] { return !seen.empty() && seen.back() == written + 1; }));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), int64_t{written}), 1);
+    EXPECT_EQ(Link().Publisher().GetStats().Republished, after.Republished);
+    EXPECT_EQ(client->shutdowns, 0);
+    EXPECT_TRUE(client->Active());
+
+    proxy->ClearHook();
+    client->SetActive(false);
+    client.reset();
+  }
+}
+
+// The numbers a Publish response lists as held at the server that the client has not seen:
+// those after the last one it has, across the wrap from the largest UInt32 to 1, up to the
+// number a keep-alive gives as the next one, each once and nearest first, at most
+// kMaxRepublishPerGap of them however many and whatever numbers the server lists.
+TEST(UAPublisher, UnseenAvailableSequenceNumbersAreBoundedAndFollowTheWrap) {
+  constexpr uint32_t kTop = UINT32_MAX;
+  auto range = [](uint32_t aFirst, uint32_t aCount, bool aReversed) {
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < aCount; ++i) out.push_back(aFirst + i);
+    if (aReversed) std::reverse(out.begin(), out.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    uint32_t last, next;
+    std::vector<uint32_t> available, expected;
+  };
+  const Case cases[] = {
+      {"none listed", 5, 8, {}, {}},
+      {"all seen", 7, 8, {5, 6, 7}, {}},
+      {"after the last one", 5, 8, {4, 5, 6, 7}, {6, 7}},
+      {"out of order and twice", 5, 0, {7, 6, 7, 6}, {6, 7}},
+      {"none seen yet", 0, 3, {1, 2}, {1, 2}},
+      {"zero is no number", 0, 0, {0, 1}, {1}},
+      {"not past the next one", 5, 8, {6, 8, 9, 1000}, {6, 8}},
+      {"no next number given", 5, 0, {6, 1000}, {6, 1000}},
+      {"across the wrap", kTop - 1, 2, {1, kTop, kTop - 1, kTop - 2}, {kTop, 1}},
+      {"up to the next one after the wrap", kTop - 1, 1, {kTop, 2, 1}, {kTop, 1}},
+      {"half the range away is behind", 5, 0, {5 + 0x80000000u, 4}, {}},
+      {"many listed", 0, 0, range(1, 1000, false), range(1, kMaxRepublishPerGap, false)},
+      {"many listed, farthest first", 0, 0, range(1, 1000, true), range(1, kMaxRepublishPerGap, false)},
+      {"many listed across the wrap", kTop - 10, 0, range(1, 200, true),
+       range(1, kMaxRepublishPerGap, false)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UnseenAvailable(c.last, c.next, c.available), c.expected) << c.name;
 }
 
 }  // namespace
