@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScroller>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/item_prop_form.h"
@@ -47,6 +46,15 @@ TBrowseForm::TBrowseForm(QWidget* parent) : TCoreForm(parent) {
   LPath->installEventFilter(this);
   pl->addWidget(LPath, 1);
 
+  LIncomplete = new QLabel(Content());
+  LIncomplete->setObjectName("LIncomplete");
+  LIncomplete->setTextFormat(Qt::PlainText);  // the reason may carry the server's text
+  LIncomplete->setWordWrap(true);
+  LIncomplete->setStyleSheet(
+      "#LIncomplete { background: #fff4ce; color: #5c4400; border-bottom: 1px solid #e0c060; padding: 8px; "
+      "font-size: 11pt; }");
+  LIncomplete->hide();
+
   ListView = new QListWidget(Content());
   ListView->setObjectName("ListView");
   ListView->setIconSize(QSize(40, 40));
@@ -64,6 +72,7 @@ TBrowseForm::TBrowseForm(QWidget* parent) : TCoreForm(parent) {
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(0);
   l->addWidget(panel);
+  l->addWidget(LIncomplete);
   l->addWidget(ListView, 1);
 
   bWrite = AddFooterButton("compose", "Item Write");
@@ -149,11 +158,14 @@ void TBrowseForm::ServerDeleted(const TOPCDAServer* aServer) {
   fPath.clear();
   fIncomplete.clear();
   ListView->clear();
+  LIncomplete->hide();
 }
 
 void TBrowseForm::FillList() {
   if (!Connected()) {
     fEntries.clear();
+    fIncomplete.clear();
+    LIncomplete->hide();
     ListView->clear();
     auto* row = new QListWidgetItem("not connected", ListView);
     row->setData(kEntryRole, -1);
@@ -201,14 +213,8 @@ void TBrowseForm::ShowEntries() {
   ListView->clear();
   ListView->clearSelection();
   // A list the server did not give in full says so above its entries.
-  if (!fIncomplete.isEmpty()) {
-    auto* note = new QListWidgetItem(style()->standardIcon(QStyle::SP_MessageBoxWarning), "Incomplete list: " + fIncomplete,
-                                     ListView);
-    note->setData(kEntryRole, -1);
-    note->setFlags(Qt::ItemIsEnabled);
-    note->setToolTip(PlainToolTip(fIncomplete));
-    note->setSizeHint(QSize(0, 48));
-  }
+  LIncomplete->setText("Incomplete list: " + fIncomplete);
+  LIncomplete->setVisible(!fIncomplete.isEmpty());
   for (std::size_t i = 0; i < fEntries.size(); ++i) {
     const core::TVaroBrowseItem& e = fEntries[i];
     // A node without a display name shows its browse name or id rather than an empty row.
@@ -225,7 +231,7 @@ void TBrowseForm::ShowEntries() {
       row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
     }
   }
-  if (!fEntries.empty()) ListView->setCurrentRow(fIncomplete.isEmpty() ? 0 : 1);
+  if (ListView->count() > 0) ListView->setCurrentRow(0);
   ListView->setUpdatesEnabled(true);
 }
 

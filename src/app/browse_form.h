@@ -40,6 +40,8 @@ class TBrowseForm : public TCoreForm {
   QPixmap BMPIFolder;
 
   QLabel* LPath;
+  // Why the shown list lacks entries the server holds; hidden when it is complete.
+  QLabel* LIncomplete;
   QListWidget* ListView;
   QToolButton* bUp;
   QToolButton* bDown;

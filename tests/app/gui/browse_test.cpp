@@ -395,6 +395,46 @@ class XmlDaBrowseTest : public QObject {
     m = nullptr;
   }
 
+  // A folder the server does not list in full says so above its entries; a folder listed in
+  // full does not.
+  void anIncompleteFolderSaysSo() {
+    varo::test::XmlDaDemoServerOptions options;
+    options.endlessBrowse = true;
+    varo::test::XmlDaDemoServer server(options);
+    server.Start();
+    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"XML", server.Url(), ""}});
+    m = fx->Open();
+    TServerItem& item = m->ServerData().ServerList().GetItem(0);
+    QTest::mouseClick(m->bConnect, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return item.Server().Active() && Idle(); }));
+    m->MenuServerBrowseClick();
+    TBrowseForm* b = Screens().BrowseForm;
+    QVERIFY(WaitUntil([&] { return Idle(); }));
+    QVERIFY(b->ListView->count() > 0);
+    QVERIFY(!b->LIncomplete->isVisible());
+    for (int i = 0; i < b->ListView->count(); ++i) {
+      if (b->ListView->item(i)->text() == "EndlessEmpty") b->ListView->setCurrentRow(i);
+    }
+    QCOMPARE(b->ListView->currentItem()->text(), QString("EndlessEmpty"));
+    b->bDownClick();
+    QVERIFY(WaitUntil([&] { return Idle(); }));
+    QCOMPARE(b->LPath->text(), QString("Root/EndlessEmpty"));
+    QCOMPARE(b->ListView->count(), 0);
+    QVERIFY(b->LIncomplete->isVisible());
+    QCOMPARE(b->LIncomplete->text(),
+             QString("Incomplete list: The server kept sending pages without elements: the rest of the folder is "
+                     "not listed."));
+    // Back up, the complete root no longer says so.
+    b->bUpClick();
+    QVERIFY(WaitUntil([&] { return Idle(); }));
+    QCOMPARE(b->LPath->text(), QString("Root"));
+    QVERIFY(!b->LIncomplete->isVisible());
+    QVERIFY(ShownMessages().isEmpty());
+    // The server's connection ends before the server does.
+    fx.reset();
+    m = nullptr;
+  }
+
   void browseAndClassicProperties() {
     TServerItem& item = m->ServerData().ServerList().GetItem(0);
     QTest::mouseClick(m->bConnect, Qt::LeftButton);
