@@ -208,7 +208,8 @@ bool TVaroUADABrowser::BrowseFolder(const TVaroBrowseItem& aFolder, TVaroBrowseI
   // One node was browsed: one result, and at most one continuation point to follow.
   const auto& results = call.Response->Results;
   bool ok = results.size() == 1;
-  if (!ok) incomplete(Format("The server answered the browse of one folder with %zu results.", results.size()));
+  if (!ok)
+    incomplete(Format("The server answered the browse of one folder with %zu results.", results.size()));
   ByteArray point;
   if (!results.empty() && results[0]) {
     auto& result = *results[0];
@@ -313,7 +314,8 @@ void TVaroUADABrowser::CollectFlat(TVaroBrowseItems& aInto, const std::string& a
   BrowseFolder(FWantFolder, level);
   // What one folder lacks, the whole list lacks.
   if (aInto.Incomplete.empty() && !level.Incomplete.empty()) {
-    aInto.Incomplete = FCurrentFolder.Name.empty() ? level.Incomplete : FCurrentFolder.Name + ": " + level.Incomplete;
+    aInto.Incomplete =
+        FCurrentFolder.Name.empty() ? level.Incomplete : FCurrentFolder.Name + ": " + level.Incomplete;
   }
   for (const auto& entry : level) {
     if (aInto.Count() >= kMaxBrowseEntries) return;

@@ -421,9 +421,10 @@ class XmlDaBrowseTest : public QObject {
     QCOMPARE(b->LPath->text(), QString("Root/EndlessEmpty"));
     QCOMPARE(b->ListView->count(), 0);
     QVERIFY(b->LIncomplete->isVisible());
-    QCOMPARE(b->LIncomplete->text(),
-             QString("Incomplete list: The server kept sending pages without elements: the rest of the folder is "
-                     "not listed."));
+    QCOMPARE(
+        b->LIncomplete->text(),
+        QString("Incomplete list: The server kept sending pages without elements: the rest of the folder is "
+                "not listed."));
     // Back up, the complete root no longer says so.
     b->bUpClick();
     QVERIFY(WaitUntil([&] { return Idle(); }));
