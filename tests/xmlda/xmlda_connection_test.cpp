@@ -33,6 +33,21 @@ std::shared_ptr<TVaroXMLDAConnection> Connected(PortOwner& owner, const std::str
   return c;
 }
 
+// A browser of a connection of its own to the server, filling aList.
+std::shared_ptr<IVaroBrowser> BrowserOn(PortOwner& aOwner, XmlDaDemoServer& aServer, TVaroBrowseItems& aList) {
+  std::shared_ptr<IVaroBrowser> browser = Connected(aOwner, aServer.Url())->CreateBrowser();
+  browser->SetBrowseList(&aList);
+  return browser;
+}
+
+// A folder of the root, as a browse lists it.
+TVaroBrowseItem Folder(const std::string& aName) {
+  TVaroBrowseItem folder;
+  folder.Name = aName;
+  folder.SetItemName(aName);
+  return folder;
+}
+
 std::string ConnectError(PortOwner& owner, const std::string& url, const TVaroStrings& params = {}) {
   try {
     Connected(owner, url, params);
@@ -255,10 +270,8 @@ TEST(XmlDaFlatBrowse, AFolderThatListsItselfIsReadOnce) {
   XmlDaDemoServer server({.folderLoop = true});
   REQUIRE_SERVER(server);
   PortOwner owner;
-  auto connection = Connected(owner, server.Url());
-  std::shared_ptr<IVaroBrowser> browser = connection->CreateBrowser();
   TVaroBrowseItems list;
-  browser->SetBrowseList(&list);
+  std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
   browser->SetFilter(3, 0, 0, "Loop.*");
   ASSERT_TRUE(browser->Browse(true));
   ASSERT_EQ(list.Count(), 1u);
@@ -276,10 +289,8 @@ TEST(XmlDaFlatBrowse, StopsAtTheBrowseBound) {
   XmlDaDemoServer server({.loadCount = 45000, .loadFolders = 5});
   REQUIRE_SERVER(server);
   PortOwner owner;
-  auto connection = Connected(owner, server.Url());
-  std::shared_ptr<IVaroBrowser> browser = connection->CreateBrowser();
   TVaroBrowseItems list;
-  browser->SetBrowseList(&list);
+  std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
   EXPECT_FALSE(browser->Browse(true));
   ASSERT_EQ(list.Count(), core::kMaxBrowseEntries);
   // Static's 9 items, Dynamic's 2, Load to Load3 whole (180,011 so far), and Load4 up to the
@@ -342,14 +353,9 @@ TEST(XmlDaPagedBrowse, FollowsContinuationPointsWithinBounds) {
     XmlDaDemoServer server(c.options);
     REQUIRE_SERVER(server);
     PortOwner owner;
-    auto connection = Connected(owner, server.Url());
-    std::shared_ptr<IVaroBrowser> browser = connection->CreateBrowser();
     TVaroBrowseItems list;
-    browser->SetBrowseList(&list);
-    TVaroBrowseItem folder;
-    folder.Name = c.folder;
-    folder.SetItemName(c.folder);
-    ASSERT_TRUE(browser->MoveDown(folder));
+    std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
+    ASSERT_TRUE(browser->MoveDown(Folder(c.folder)));
     ASSERT_EQ(list.Count(), c.count);
     for (size_t i = 0; i < list.Count(); ++i) {
       ASSERT_EQ(list.Items(i).ItemId(), std::string(c.folder) + "." + std::to_string(i));
@@ -372,14 +378,9 @@ TEST(XmlDaPagedBrowse, AFailedContinuationKeepsTheFirstPage) {
   XmlDaDemoServer server({.loadCount = 25, .browsePage = 4, .loseContinuationPoints = "fault"});
   REQUIRE_SERVER(server);
   PortOwner owner;
-  auto connection = Connected(owner, server.Url());
-  std::shared_ptr<IVaroBrowser> browser = connection->CreateBrowser();
   TVaroBrowseItems list;
-  browser->SetBrowseList(&list);
-  TVaroBrowseItem folder;
-  folder.Name = "Load";
-  folder.SetItemName("Load");
-  ASSERT_TRUE(browser->MoveDown(folder));
+  std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
+  ASSERT_TRUE(browser->MoveDown(Folder("Load")));
   ASSERT_EQ(list.Count(), 4u);
   EXPECT_EQ(list.Items(3).ItemId(), "Load.3");
   EXPECT_TRUE(StartsWith(list.Incomplete, "500: Internal Server Error")) << list.Incomplete;
@@ -407,10 +408,8 @@ TEST(XmlDaPagedBrowse, FlatBrowse) {
     XmlDaDemoServer server(c.options);
     REQUIRE_SERVER(server);
     PortOwner owner;
-    auto connection = Connected(owner, server.Url());
-    std::shared_ptr<IVaroBrowser> browser = connection->CreateBrowser();
     TVaroBrowseItems list;
-    browser->SetBrowseList(&list);
+    std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
     browser->SetFilter(3, 0, 0, "Load.*");
     EXPECT_TRUE(browser->Browse(true));
     ASSERT_EQ(list.Count(), c.count);

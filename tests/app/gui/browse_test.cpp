@@ -378,6 +378,23 @@ class XmlDaBrowseTest : public QObject {
   Q_OBJECT
   std::unique_ptr<ExplorerFixture> fx;
   TOPCUAExplorer* m = nullptr;
+  TBrowseForm* b = nullptr;
+
+  // Connects the first server and opens the browse screen on it.
+  void ConnectAndBrowse() {
+    TServerItem& item = m->ServerData().ServerList().GetItem(0);
+    QTest::mouseClick(m->bConnect, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return item.Server().Active() && Idle(); }));
+    m->MenuServerBrowseClick();
+    b = Screens().BrowseForm;
+    QVERIFY(WaitUntil([&] { return Idle(); }));
+  }
+
+  QListWidgetItem* Row(const QString& name) const {
+    for (int i = 0; i < b->ListView->count(); ++i)
+      if (b->ListView->item(i)->text() == name) return b->ListView->item(i);
+    return nullptr;
+  }
 
  private slots:
   void initTestCase() {
@@ -404,18 +421,12 @@ class XmlDaBrowseTest : public QObject {
     server.Start();
     fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"XML", server.Url(), ""}});
     m = fx->Open();
-    TServerItem& item = m->ServerData().ServerList().GetItem(0);
-    QTest::mouseClick(m->bConnect, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return item.Server().Active() && Idle(); }));
-    m->MenuServerBrowseClick();
-    TBrowseForm* b = Screens().BrowseForm;
-    QVERIFY(WaitUntil([&] { return Idle(); }));
+    ConnectAndBrowse();
+    if (QTest::currentTestFailed()) return;
     QVERIFY(b->ListView->count() > 0);
     QVERIFY(!b->LIncomplete->isVisible());
-    for (int i = 0; i < b->ListView->count(); ++i) {
-      if (b->ListView->item(i)->text() == "EndlessEmpty") b->ListView->setCurrentRow(i);
-    }
-    QCOMPARE(b->ListView->currentItem()->text(), QString("EndlessEmpty"));
+    QVERIFY(Row("EndlessEmpty"));
+    b->ListView->setCurrentItem(Row("EndlessEmpty"));
     b->bDownClick();
     QVERIFY(WaitUntil([&] { return Idle(); }));
     QCOMPARE(b->LPath->text(), QString("Root/EndlessEmpty"));
@@ -437,18 +448,10 @@ class XmlDaBrowseTest : public QObject {
   }
 
   void browseAndClassicProperties() {
-    TServerItem& item = m->ServerData().ServerList().GetItem(0);
-    QTest::mouseClick(m->bConnect, Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return item.Server().Active() && Idle(); }));
-    m->MenuServerBrowseClick();
-    TBrowseForm* b = Screens().BrowseForm;
-    QVERIFY(WaitUntil([&] { return Idle(); }));
+    ConnectAndBrowse();
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(b->LPath->text(), QString("Root"));
-    auto row = [b](const QString& name) -> QListWidgetItem* {
-      for (int i = 0; i < b->ListView->count(); ++i)
-        if (b->ListView->item(i)->text() == name) return b->ListView->item(i);
-      return nullptr;
-    };
+    const auto row = [this](const QString& name) { return Row(name); };
     QVERIFY(row("Static"));
     b->ListView->setCurrentItem(row("Static"));
     b->bDownClick();
