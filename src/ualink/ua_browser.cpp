@@ -321,12 +321,21 @@ void TVaroUADABrowser::CollectFlat(TVaroBrowseItems& aInto, const std::string& a
     if (aInto.Count() >= kMaxBrowseEntries) return;
     const TVaroBrowseItem& e = *entry;
     if (e.IsItem && (aFilter.empty() || MatchesMask(e.ItemId(), aFilter))) aInto.Add() = e;
+    if (!e.IsFolder) continue;
+    if (aDepth >= kMaxFlatBrowseDepth) {
+      if (aInto.Incomplete.empty())
+        aInto.Incomplete = Format("Folders more than %d levels down are not listed.", kMaxFlatBrowseDepth);
+      continue;
+    }
     // Every node is descended once; an address space may reach a folder again through a
     // cycle of folder-like references.
-    if (e.IsFolder && aDepth < kMaxFlatBrowseDepth && aVisited.insert(e.NodeId).second && MoveDown(e)) {
-      CollectFlat(aInto, aFilter, aVisited, aDepth + 1);
-      Moveup();
+    if (!aVisited.insert(e.NodeId).second) continue;
+    if (!MoveDown(e)) {
+      if (aInto.Incomplete.empty()) aInto.Incomplete = e.Name + ": the server does not let it be browsed.";
+      continue;
     }
+    CollectFlat(aInto, aFilter, aVisited, aDepth + 1);
+    Moveup();
   }
 }
 

@@ -435,6 +435,15 @@ std::string EntriesBoundText() {
   return Format("Only the first %zu entries are listed.", core::kMaxBrowseEntries);
 }
 
+// The error of a Browse reply that failed as a whole (errors and no element), or "".
+std::string FailedBrowseText(const BrowseResponse& aReply) {
+  if (!aReply.Elements.empty() || aReply.Errors.empty() || !aReply.Errors.front()) return {};
+  const OPCError& error = *aReply.Errors.front();
+  if (!error.Text.empty()) return error.Text;
+  const std::string text = OPCErrorText(static_cast<uint32_t>(XmlDaResultCode(error.ID)));
+  return text.empty() ? error.ID : text;
+}
+
 TVaroBrowseItem RootFolder() {
   TVaroBrowseItem root;
   root.IsItem = false;
@@ -529,12 +538,20 @@ void TVaroXMLDABrowser::collect(TVaroBrowseItems& result, const std::string& fil
   for (const auto& entry : entries) {
     if (result.Count() >= core::kMaxBrowseEntries) return;
     if (entry->IsItem && (filter.empty() || MatchesMask(entry->ItemId(), filter))) result.Add() = *entry;
-    if (entry->IsFolder && depth < core::kMaxFlatBrowseDepth &&
-        visited.emplace(entry->ItemPath, entry->ItemName()).second && MoveDown(*entry)) {
-      collect(result, filter, visited, depth + 1);
-      Moveup();
-      fChanged = true;
+    if (!entry->IsFolder) continue;
+    if (depth >= core::kMaxFlatBrowseDepth) {
+      if (result.Incomplete.empty())
+        result.Incomplete = Format("Folders more than %d levels down are not listed.", core::kMaxFlatBrowseDepth);
+      continue;
     }
+    if (!visited.emplace(entry->ItemPath, entry->ItemName()).second) continue;
+    if (!MoveDown(*entry)) {
+      if (result.Incomplete.empty()) result.Incomplete = entry->Name + ": the server does not let it be browsed.";
+      continue;
+    }
+    collect(result, filter, visited, depth + 1);
+    Moveup();
+    fChanged = true;
   }
 }
 
@@ -554,8 +571,13 @@ bool TVaroXMLDABrowser::browseFolder() {
 
   fBrowseItems->Clear();
   if (!reply->Elements.empty() && reply->BrowseResult) fOwner->HandleReply(*reply->BrowseResult);
-  fBrowseItems->Incomplete =
-      addElements(*reply) ? continueBrowse(request, std::move(reply)) : EntriesBoundText();
+  if (std::string failed = FailedBrowseText(*reply); !failed.empty()) {
+    // The folder could not be listed: it shows empty, and says why.
+    fBrowseItems->Incomplete = std::move(failed);
+  } else {
+    fBrowseItems->Incomplete =
+        addElements(*reply) ? continueBrowse(request, std::move(reply)) : EntriesBoundText();
+  }
   fCurrentFolder = fWantFolder;
   fChanged = false;
   return true;
@@ -616,13 +638,8 @@ std::string TVaroXMLDABrowser::continueBrowse(xmlda::Browse& request, std::uniqu
       return e.what();
     }
     ++pages;
-    if (reply->Elements.empty() && !reply->Errors.empty()) {
-      // The browse failed as a whole (a point the server no longer knows, say).
-      const OPCError& error = *reply->Errors.front();
-      if (!error.Text.empty()) return error.Text;
-      const std::string text = OPCErrorText(static_cast<uint32_t>(XmlDaResultCode(error.ID)));
-      return text.empty() ? error.ID : text;
-    }
+    // The browse failed as a whole (a point the server no longer knows, say).
+    if (std::string failed = FailedBrowseText(*reply); !failed.empty()) return failed;
     empty = reply->Elements.empty() ? empty + 1 : 0;
     if (!addElements(*reply)) return EntriesBoundText();
   }

@@ -148,6 +148,10 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
     args.insert(args.end(), {"--lose-continuation-points", fXmlOptions.loseContinuationPoints});
   }
   if (fXmlOptions.endlessBrowse) args.emplace_back("--endless-browse");
+  if (fXmlOptions.deepFolders > 0) {
+    args.insert(args.end(), {"--deep-folders", varo::IntToStr(fXmlOptions.deepFolders)});
+  }
+  if (fXmlOptions.faultBranch) args.emplace_back("--fault-branch");
   if (!fXmlOptions.serverText.empty()) args.insert(args.end(), {"--server-text", fXmlOptions.serverText});
   return args;
 }

@@ -38,6 +38,8 @@ struct XmlDaDemoServerOptions {
   bool moreWithoutPoint = false;         // a reply cut short has MoreElements but no point
   std::string loseContinuationPoints = {};  // "error" or "fault": continued Browse requests fail
   bool endlessBrowse = false;               // root branches Endless and EndlessEmpty that page forever
+  int deepFolders = 0;       // a chain of root-down branches Deep0 > Deep1 > .., Bottom in the last
+  bool faultBranch = false;  // a root branch Faulty whose Browse is answered with a fault
   // Status texts, property descriptions and HTTP reason phrases of the server (server.js
   // --server-text) when not empty.
   std::string serverText = {};

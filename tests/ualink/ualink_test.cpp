@@ -1331,6 +1331,34 @@ TEST_F(UALinkRelay, ABrowseTheServerFailsIsMarkedIncomplete) {
   }
 }
 
+// A flat browse that cannot enter a folder names it; the items it could reach are listed.
+TEST_F(UALinkRelay, AFlatBrowseNamesAFolderItCouldNotEnter) {
+  TVaroDAClient& c = ConnectThroughRelay();
+  std::atomic<bool> fail{false};
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
+  // Every read fails: the browser cannot check any folder it would enter.
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (auto* read = dynamic_cast<ua::uaReadResponse*>(r.get()); read && fail) {
+      for (auto& v : read->Results)
+        if (v) v->StatusCode = 0x801F0000u;  // BadUserAccessDenied
+    }
+    return r;
+  });
+  std::shared_ptr<core::IVaroBrowser> browser = c.OPCConnection()->CreateBrowser();
+  core::TVaroBrowseItems list;
+  browser->SetBrowseList(&list);
+  core::TVaroBrowseItem folder;
+  folder.Name = "Static";
+  folder.NodeId = Demo("Static");
+  ASSERT_TRUE(browser->MoveDown(folder));
+  fail = true;
+  browser->Browse(true);
+  const std::string tail = ": the server does not let it be browsed.";
+  EXPECT_GT(list.Count(), 0u);
+  ASSERT_GT(list.Incomplete.size(), tail.size());
+  EXPECT_EQ(list.Incomplete.substr(list.Incomplete.size() - tail.size()), tail);
+}
+
 // A server that keeps sending new references: several results with a continuation point
 // each, and pages of new references behind every point. The browse keeps at most
 // kMaxBrowseEntries and reports that it is not complete.

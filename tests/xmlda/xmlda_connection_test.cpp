@@ -418,6 +418,52 @@ TEST(XmlDaPagedBrowse, FlatBrowse) {
   }
 }
 
+// A browse that cannot list everything says what it missed: a flat browse the folders deeper than
+// it goes and, by name, a folder the server refuses; a folder browse the server's error. What
+// could be read is listed.
+TEST(XmlDaFlatBrowse, SaysWhatItCouldNotList) {
+  struct Case {
+    const char* what;
+    XmlDaDemoServerOptions options;
+    const char* filter;
+    size_t count;
+    std::string incomplete;
+  };
+  const Case cases[] = {
+      {"as deep as a flat browse goes", {.deepFolders = core::kMaxFlatBrowseDepth}, "Deep*", 1, ""},
+      {"deeper",
+       {.deepFolders = core::kMaxFlatBrowseDepth + 1},
+       "Deep*",
+       0,
+       Format("Folders more than %d levels down are not listed.", core::kMaxFlatBrowseDepth)},
+      {"a branch the server refuses",
+       {.faultBranch = true},
+       "Static.*",
+       9,
+       "Faulty: the server does not let it be browsed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XmlDaDemoServer server(c.options);
+    REQUIRE_SERVER(server);
+    PortOwner owner;
+    TVaroBrowseItems list;
+    std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
+    browser->SetFilter(3, 0, 0, c.filter);
+    browser->Browse(true);
+    EXPECT_EQ(list.Count(), c.count);
+    EXPECT_EQ(list.Incomplete, c.incomplete);
+  }
+  XmlDaDemoServer server;
+  REQUIRE_SERVER(server);
+  PortOwner owner;
+  TVaroBrowseItems list;
+  std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
+  ASSERT_TRUE(browser->MoveDown(Folder("NoSuchBranch")));
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(list.Incomplete, OPCErrorText(0xC0040007));  // E_UNKNOWNITEMNAME
+}
+
 TEST_F(XmlDaBrowser, WithoutAListItRaises) {
   fBrowser->SetBrowseList(nullptr);
   EXPECT_THROW(fBrowser->Browse(false), EOPCBrowserException);

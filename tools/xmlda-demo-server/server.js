@@ -55,6 +55,10 @@
 //                           EndlessEmpty, whose replies carry no elements but always a
 //                           ContinuationPoint; the filters do not apply to them and their
 //                           items cannot be read (a faulty server)
+//   --deep-folders N        add a chain of N root-down branches Deep0 > Deep1 > .. > Deep<N-1>,
+//                           the last holding the item Deep<N-1>.Bottom
+//   --fault-branch          add a root branch Faulty whose Browse is answered with a soap:Server
+//                           fault (a faulty server)
 //   --server-text TEXT      the texts the server makes up carry TEXT, for tests of clients that
 //                           print them: ProductVersion, StatusInfo and VendorInfo of GetStatus,
 //                           the Description of every property, and the reason phrase of every
@@ -120,7 +124,7 @@ function parseArgs(argv) {
                  validateSchema: "", violationsFile: "", omitItemLists: false,
                  folderLoop: false, rateResults: false, omitFailedPropertyLists: false,
                  browsePage: 0, moreWithoutPoint: false, loseContinuationPoints: "",
-                 endlessBrowse: false,
+                 endlessBrowse: false, deepFolders: 0, faultBranch: false,
                  serverText: "" };
   const value = (i, arg) => {
     if (i + 1 >= argv.length) fail(`${arg} needs a value`);
@@ -159,6 +163,8 @@ function parseArgs(argv) {
         ++i;
         break;
       case "--endless-browse": opts.endlessBrowse = true; break;
+      case "--deep-folders": opts.deepFolders = number(value(i, arg), arg); ++i; break;
+      case "--fault-branch": opts.faultBranch = true; break;
       case "--server-text": opts.serverText = value(i, arg); ++i; break;
       default: fail(`unknown option ${arg}`);
     }
@@ -373,6 +379,9 @@ if (opts.endlessBrowse) {
   addBranch("Endless", "");
   addBranch("EndlessEmpty", "");
 }
+for (let d = 0; d < opts.deepFolders; ++d) addBranch(`Deep${d}`, d === 0 ? "" : `Deep${d - 1}`);
+if (opts.deepFolders > 0) addItem(`Deep${opts.deepFolders - 1}`, "Bottom", "int", 1);
+if (opts.faultBranch) addBranch("Faulty", "");
 
 // Element n of the endless branch: an item made up for the reply, not kept.
 function endlessElement(n) {
@@ -743,6 +752,9 @@ function browse(method, received) {
     return reply("");  // an item has no children
   } else {
     return reply(errorsXml(new Set(["E_UNKNOWNITEMNAME"]), withText));
+  }
+  if (opts.faultBranch && parent === "Faulty") {
+    throw new SoapFault("soap:Server", "the branch Faulty cannot be browsed");
   }
   let mask;
   try {
