@@ -541,12 +541,14 @@ void TVaroXMLDABrowser::collect(TVaroBrowseItems& result, const std::string& fil
     if (!entry->IsFolder) continue;
     if (depth >= core::kMaxFlatBrowseDepth) {
       if (result.Incomplete.empty())
-        result.Incomplete = Format("Folders more than %d levels down are not listed.", core::kMaxFlatBrowseDepth);
+        result.Incomplete =
+            Format("Folders more than %d levels down are not listed.", core::kMaxFlatBrowseDepth);
       continue;
     }
     if (!visited.emplace(entry->ItemPath, entry->ItemName()).second) continue;
     if (!MoveDown(*entry)) {
-      if (result.Incomplete.empty()) result.Incomplete = entry->Name + ": the server does not let it be browsed.";
+      if (result.Incomplete.empty())
+        result.Incomplete = entry->Name + ": the server does not let it be browsed.";
       continue;
     }
     collect(result, filter, visited, depth + 1);
