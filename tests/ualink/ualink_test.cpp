@@ -1286,17 +1286,21 @@ TEST_F(UALinkRelay, EndlessContinuationPointsEndTheBrowse) {
   EXPECT_EQ(list.Incomplete, "The server kept sending empty pages: the list stops after 4 of them.");
 }
 
-// A browse result with a bad status lists the references that came and says why the list is
-// not complete; in a flat browse, with the folder that failed. A list the server then gives in
-// full is no longer marked.
+// A browse the server fails lists the references that came and says why the list is not
+// complete: a bad browse result; in a flat browse, with the folder it came from; a folder a flat
+// browse could not enter, by name. A list the server then gives in full is no longer marked.
 TEST_F(UALinkRelay, ABrowseTheServerFailsIsMarkedIncomplete) {
   TVaroDAClient& c = ConnectThroughRelay();
-  std::atomic<bool> fail{true};
+  enum Failing { kNone, kBrowse, kRead };
+  std::atomic<Failing> failing{kNone};
   const ua::test::HooksClearedAtExit clearHooks(*proxy);
   proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
-    if (auto* b = dynamic_cast<ua::uaBrowseResponse*>(r.get()); b && fail) {
+    if (auto* b = dynamic_cast<ua::uaBrowseResponse*>(r.get()); b && failing == kBrowse) {
       for (auto& res : b->Results)
         if (res) res->StatusCode = 0x80100000u;  // BadTooManyOperations
+    } else if (auto* read = dynamic_cast<ua::uaReadResponse*>(r.get()); read && failing == kRead) {
+      for (auto& v : read->Results)
+        if (v) v->StatusCode = 0x801F0000u;  // BadUserAccessDenied
     }
     return r;
   });
@@ -1306,11 +1310,13 @@ TEST_F(UALinkRelay, ABrowseTheServerFailsIsMarkedIncomplete) {
   struct Case {
     const char* name;
     bool flat;
-    std::string incomplete;
+    Failing failing;
+    std::string incomplete;  // a text that ends with ": ..." is checked as the end only
   };
   const Case cases[] = {
-      {"folder", false, kWhy},
-      {"flat", true, std::string("Static: ") + kWhy},
+      {"folder", false, kBrowse, kWhy},
+      {"flat", true, kBrowse, std::string("Static: ") + kWhy},
+      {"flat, a folder it cannot enter", true, kRead, ": the server does not let it be browsed."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -1321,42 +1327,21 @@ TEST_F(UALinkRelay, ABrowseTheServerFailsIsMarkedIncomplete) {
     folder.Name = "Static";
     folder.NodeId = Demo("Static");
     ASSERT_TRUE(browser->MoveDown(folder));
-    fail = true;
+    failing = k.failing;
     browser->Browse(k.flat);
     EXPECT_GT(list.Count(), 0u);
-    EXPECT_EQ(list.Incomplete, k.incomplete);
-    fail = false;
+    if (StartsWith(k.incomplete, ": ")) {
+      EXPECT_TRUE(list.Incomplete.size() > k.incomplete.size() &&
+                  list.Incomplete.compare(list.Incomplete.size() - k.incomplete.size(), std::string::npos,
+                                          k.incomplete) == 0)
+          << list.Incomplete;
+    } else {
+      EXPECT_EQ(list.Incomplete, k.incomplete);
+    }
+    failing = kNone;
     browser->Browse(k.flat);
     EXPECT_EQ(list.Incomplete, "");
   }
-}
-
-// A flat browse that cannot enter a folder names it; the items it could reach are listed.
-TEST_F(UALinkRelay, AFlatBrowseNamesAFolderItCouldNotEnter) {
-  TVaroDAClient& c = ConnectThroughRelay();
-  std::atomic<bool> fail{false};
-  const ua::test::HooksClearedAtExit clearHooks(*proxy);
-  // Every read fails: the browser cannot check any folder it would enter.
-  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
-    if (auto* read = dynamic_cast<ua::uaReadResponse*>(r.get()); read && fail) {
-      for (auto& v : read->Results)
-        if (v) v->StatusCode = 0x801F0000u;  // BadUserAccessDenied
-    }
-    return r;
-  });
-  std::shared_ptr<core::IVaroBrowser> browser = c.OPCConnection()->CreateBrowser();
-  core::TVaroBrowseItems list;
-  browser->SetBrowseList(&list);
-  core::TVaroBrowseItem folder;
-  folder.Name = "Static";
-  folder.NodeId = Demo("Static");
-  ASSERT_TRUE(browser->MoveDown(folder));
-  fail = true;
-  browser->Browse(true);
-  const std::string tail = ": the server does not let it be browsed.";
-  EXPECT_GT(list.Count(), 0u);
-  ASSERT_GT(list.Incomplete.size(), tail.size());
-  EXPECT_EQ(list.Incomplete.substr(list.Incomplete.size() - tail.size()), tail);
 }
 
 // A server that keeps sending new references: several results with a continuation point

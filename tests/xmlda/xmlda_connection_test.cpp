@@ -386,42 +386,10 @@ TEST(XmlDaPagedBrowse, AFailedContinuationKeepsTheFirstPage) {
   EXPECT_TRUE(StartsWith(list.Incomplete, "500: Internal Server Error")) << list.Incomplete;
 }
 
-// The flat browse pages every folder it reads; the first folder listed incompletely says why the
-// whole list is.
+// The flat browse pages every folder it reads. What it could not list, the first folder listed
+// incompletely says, or the folders deeper than it goes, or (by name) a folder the server refuses;
+// what it could read is listed.
 TEST(XmlDaPagedBrowse, FlatBrowse) {
-  struct Case {
-    const char* what;
-    XmlDaDemoServerOptions options;
-    size_t count;  // Load.0 .. Load.<count - 1>
-    std::string incomplete;
-  };
-  const Case cases[] = {
-      {"pages of 4", {.loadCount = 25, .browsePage = 4}, 25, ""},
-      // Static's second page is refused; Load's too, after its first.
-      {"points refused",
-       {.loadCount = 25, .browsePage = 4, .loseContinuationPoints = "error"},
-       4,
-       "The continuation point is not valid."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    XmlDaDemoServer server(c.options);
-    REQUIRE_SERVER(server);
-    PortOwner owner;
-    TVaroBrowseItems list;
-    std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
-    browser->SetFilter(3, 0, 0, "Load.*");
-    EXPECT_TRUE(browser->Browse(true));
-    ASSERT_EQ(list.Count(), c.count);
-    for (size_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Items(i).ItemId(), "Load." + std::to_string(i));
-    EXPECT_EQ(list.Incomplete, c.incomplete);
-  }
-}
-
-// A browse that cannot list everything says what it missed: a flat browse the folders deeper than
-// it goes and, by name, a folder the server refuses; a folder browse the server's error. What
-// could be read is listed.
-TEST(XmlDaFlatBrowse, SaysWhatItCouldNotList) {
   struct Case {
     const char* what;
     XmlDaDemoServerOptions options;
@@ -430,6 +398,13 @@ TEST(XmlDaFlatBrowse, SaysWhatItCouldNotList) {
     std::string incomplete;
   };
   const Case cases[] = {
+      {"pages of 4", {.loadCount = 25, .browsePage = 4}, "Load.*", 25, ""},
+      // Static's second page is refused; Load's too, after its first.
+      {"points refused",
+       {.loadCount = 25, .browsePage = 4, .loseContinuationPoints = "error"},
+       "Load.*",
+       4,
+       "The continuation point is not valid."},
       {"as deep as a flat browse goes", {.deepFolders = core::kMaxFlatBrowseDepth}, "Deep*", 1, ""},
       {"deeper",
        {.deepFolders = core::kMaxFlatBrowseDepth + 1},
@@ -450,10 +425,17 @@ TEST(XmlDaFlatBrowse, SaysWhatItCouldNotList) {
     TVaroBrowseItems list;
     std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
     browser->SetFilter(3, 0, 0, c.filter);
-    browser->Browse(true);
-    EXPECT_EQ(list.Count(), c.count);
+    EXPECT_TRUE(browser->Browse(true));
+    ASSERT_EQ(list.Count(), c.count);
+    if (std::string(c.filter) == "Load.*") {
+      for (size_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Items(i).ItemId(), "Load." + std::to_string(i));
+    }
     EXPECT_EQ(list.Incomplete, c.incomplete);
   }
+}
+
+// A folder the server answers with an error shows empty, and says why.
+TEST(XmlDaPagedBrowse, AFolderTheServerFailsSaysWhy) {
   XmlDaDemoServer server;
   REQUIRE_SERVER(server);
   PortOwner owner;
