@@ -428,7 +428,8 @@ TEST(XmlDaPagedBrowse, FlatBrowse) {
     EXPECT_TRUE(browser->Browse(true));
     ASSERT_EQ(list.Count(), c.count);
     if (std::string(c.filter) == "Load.*") {
-      for (size_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Items(i).ItemId(), "Load." + std::to_string(i));
+      for (size_t i = 0; i < list.Count(); ++i)
+        ASSERT_EQ(list.Items(i).ItemId(), "Load." + std::to_string(i));
     }
     EXPECT_EQ(list.Incomplete, c.incomplete);
   }
