@@ -340,8 +340,14 @@ void TVaroUAClient::StartStatusTimer() {
   std::unique_ptr<TuaStatusTimer> old;
   {
     std::lock_guard l(fTimerLock);
-    old = std::move(fStatusTimer);
-    fStatusTimer = std::move(t);
+    // A disconnect leaves the active state before it stops the timers under this lock: seen
+    // here, it has stopped them already or will, and a timer installed now would outlive it.
+    if (Active()) {
+      old = std::move(fStatusTimer);
+      fStatusTimer = std::move(t);
+    } else {
+      old = std::move(t);
+    }
   }
 }
 
