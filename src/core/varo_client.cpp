@@ -543,7 +543,7 @@ void TVaroClient::SaveToStream(std::ostream& Stream) const {
 }
 
 void TVaroClient::SaveToFile(const std::string& FileName) const {
-  SaveComponentFile(FileName, *this);
+  SaveComponentFile(FileName, *this, 0600);
 }
 
 void TVaroClient::LoadFromStream(std::istream& Stream) {

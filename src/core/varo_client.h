@@ -186,6 +186,8 @@ class TVaroClient : public TVaroHandleComponent, public TPublished {
 
   // The published properties in the component text format.
   void SaveToStream(std::ostream& Stream) const;
+  // Replaces the file atomically, readable and writable by its owner only: the servers'
+  // options may hold a password.
   void SaveToFile(const std::string& FileName) const;
   // Raises EComponentTextError for a text the reader refuses.
   void LoadFromStream(std::istream& Stream);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MPL-2.0
 // The DA client's published properties in the component text format.
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -174,6 +175,21 @@ TEST_F(PersistTest, FilesAreCheckedForTheClassName) {
   std::istringstream bad("object TVaroDAClient\r\n  OPCGroups = <\r\n    item\r\n      Nonsense = 1\r\n");
   EXPECT_THROW(copy->LoadFromStream(bad), EComponentTextError);
   EXPECT_FALSE(copy->Loading());
+}
+
+TEST_F(PersistTest, SavedFilesAreTheOwnersOnly) {
+  // The servers' options may hold a password: neither a new file nor one replaced from an
+  // older, readable copy may be open to others.
+  varo::test::TempDir dir("core_persist");
+  client = SampleClient();
+  const std::filesystem::path file = dir.Path("client.txt");
+  std::ofstream(file, std::ios::binary) << "old";
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  for (int round = 0; round < 2; ++round) {
+    client->SaveToFile(file.string());
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600)) << round;
+    std::filesystem::remove(file);
+  }
 }
 
 }  // namespace
