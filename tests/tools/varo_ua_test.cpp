@@ -508,6 +508,9 @@ TEST_F(VaroUaTool, WritesTakeTheTypeOfTheNode) {
       {"ns=1;s=Demo.Static.Array.UInt64", "18446744073709551615;0", "[18446744073709551615 | 0]"},
       {"ns=1;s=Demo.Static.Array.String", "a;;c", "[a |  | c]"},
       {"ns=1;s=Demo.Static.Array.Variant", "1;x;2.5", "[1 | x | 2.5]"},
+      // A whole number too big for Int64 is a UInt64, not a rounded Double.
+      {"ns=1;s=Demo.Static.Variant", "18446744073709551615", "18446744073709551615", "12.5"},
+      {"ns=1;s=Demo.Static.Array.Variant", "9223372036854775809;-1", "[9223372036854775809 | -1]", "1;x;2.5"},
       // A string with tabs and line breaks cannot make up a line or a field: read prints it
       // escaped, one line of three fields for the node.
       {"ns=1;s=Demo.Static.String", "7\tGood\t\nns=2;s=Valve = 0", R"(7\tGood\t\nns=2;s=Valve = 0)",

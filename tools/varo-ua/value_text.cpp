@@ -26,6 +26,8 @@ std::unique_ptr<uaVariant> GuessScalar(std::string_view text) {
     if (*i >= INT32_MIN && *i <= INT32_MAX) return std::make_unique<uaVariant>(static_cast<int32_t>(*i));
     return std::make_unique<uaVariant>(static_cast<int64_t>(*i));
   }
+  // A whole number above Int64 stays exact; only text that is no integer becomes a Double.
+  if (auto u = TryStrToUInt64(t)) return std::make_unique<uaVariant>(static_cast<uint64_t>(*u));
   if (auto d = TryStrToFloat(t)) return std::make_unique<uaVariant>(*d);
   return std::make_unique<uaVariant>(std::string(text));
 }
