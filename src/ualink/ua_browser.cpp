@@ -351,19 +351,24 @@ bool TVaroUADABrowser::Readable(const TVaroBrowseItem& aFolder) {
 
 bool TVaroUADABrowser::MoveDown(const TVaroBrowseItem& Folder) {
   if (Folder.NodeId.empty()) return false;
+  // A folder that cannot be entered leaves the browser where it was: the next Browse lists
+  // the current folder, not the one refused.
+  if (!Readable(Folder)) return false;
   FWantFolder = Folder;
   FChanged = true;
-  if (!Readable(FWantFolder)) return false;
   FFolderList.push_back(FCurrentFolder);
   FCurrentFolder = FWantFolder;
   return true;
 }
 
 bool TVaroUADABrowser::Moveto(const TVaroBrowseItem& Folder) {
+  if (Folder.Name == FCurrentFolder.Name && Folder.ItemName() == FCurrentFolder.ItemName()) {
+    FWantFolder = Folder;
+    return true;
+  }
+  if (!Readable(Folder)) return false;
   FWantFolder = Folder;
-  if (Folder.Name == FCurrentFolder.Name && Folder.ItemName() == FCurrentFolder.ItemName()) return true;
   FChanged = true;
-  if (!Readable(FWantFolder)) return false;
   FFolderList.clear();
   FCurrentFolder = FWantFolder;
   return true;

@@ -565,6 +565,40 @@ TEST_F(UALink, BrowsesTheBigFolderPastTheReferenceCap) {
   EXPECT_TRUE(demo);
 }
 
+// A folder the server does not let the browser enter leaves it where it was: the next
+// Browse lists the current folder again, and the way up is unchanged.
+TEST_F(UALink, AFolderThatCannotBeEnteredLeavesTheBrowserWhereItWas) {
+  TVaroDAClient& c = Connect();
+  core::TVaroBrowser& b = c.Browser();
+  ASSERT_TRUE(b.Moveto(Demo("Static")));
+  b.Browse(false);
+  const std::string path = b.GetCurrentPath("/");
+  std::vector<std::string> listed;
+  const core::TVaroBrowseItem* array = nullptr;
+  for (const auto& e : b.Items()) {
+    listed.push_back(e->NodeId);
+    if (e->NodeId == Demo("Static.Array")) array = e.get();
+  }
+  ASSERT_NE(array, nullptr);
+  const core::TVaroBrowseItem arrayFolder = *array;
+  core::TVaroBrowseItem missing = arrayFolder;
+  missing.NodeId = Demo("NoSuchFolder");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_FALSE(round == 0 ? b.MoveDown(&missing) : b.Moveto(&missing));
+    EXPECT_EQ(b.GetCurrentPath("/"), path);
+    b.Browse(false);
+    std::vector<std::string> again;
+    for (const auto& e : b.Items()) again.push_back(e->NodeId);
+    EXPECT_EQ(again, listed);
+    EXPECT_EQ(b.Items().Incomplete, "");
+  }
+  ASSERT_TRUE(b.MoveDown(&arrayFolder));
+  ASSERT_TRUE(b.Moveup());
+  EXPECT_EQ(b.GetCurrentPath("/"), path);
+}
+
 TEST_F(UALink, FlatBrowseListsEveryVariableBelowAFolderOnce) {
   TVaroDAClient& c = Connect();
   core::TVaroBrowser& b = c.Browser();
