@@ -240,6 +240,7 @@ void TWriteForm::WriteItem(TOPCDAServer* OPCServer, TVaroGroup* OPCGroup, const 
     // In the form the write reads back, so that an unchanged text writes the value read.
     eNewValue->setText(WriteTextFromValue(item->Value));
     item->WantValue = item->Value;
+    fReadValue = item->Value;
     eNewValue->setFocus();
   } catch (...) {
     // Whatever failed, the screen is left and its temporary group goes with it.
@@ -250,7 +251,7 @@ void TWriteForm::WriteItem(TOPCDAServer* OPCServer, TVaroGroup* OPCGroup, const 
 
 void TWriteForm::EditButton1Click() {
   if (!fOPCItem) return;
-  fOPCItem->WantValue = WriteValueFromText(eNewValue->text(), fOPCItem->WantValue);
+  fOPCItem->WantValue = WriteValueFromText(eNewValue->text(), fReadValue);
   fOPCItem->WriteSync(fOPCItem->WantValue, -1, -1.0);
   eCurrentValue->setText(QString::fromStdString(core::VariantToDisplayStr(fOPCItem->WantValue)));
 }
@@ -264,6 +265,7 @@ void TWriteForm::BackToParentForm(bool Ok) {
   TCoreForm::BackToParentForm(Ok);
   FreeTemporaryGroup();
   fOPCItem = nullptr;
+  fReadValue = Variant();
 }
 
 }  // namespace varo::app

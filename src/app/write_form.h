@@ -36,6 +36,10 @@ class TWriteForm : public TCoreForm {
   core::TVaroGroup* fOPCGroup = nullptr;
   TOPCDAServer* fOPCServer = nullptr;
   core::TVaroItem* fOPCItem = nullptr;
+  // The value read when the screen opened: every write converts the text to its type. The
+  // last value written would not do: after an empty text it is Null, and an array item would
+  // then be written a string.
+  Variant fReadValue;
   bool fGroupDelete = false;
 
   QLabel* LItemId;

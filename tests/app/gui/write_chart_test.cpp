@@ -207,6 +207,24 @@ class WriteChartTest : public QObject {
     QCOMPARE(v.elements()[2].toInt64(), 3);
   }
 
+  // An empty text writes no value; the next text is still an array of the item's type, not
+  // one string.
+  void afterAnEmptyWriteAnArrayIsStillAnArray() {
+    Select("ns=1;s=Demo.Static.Array.Int32");
+    g->MenuItemWrite->trigger();
+    TWriteForm* w = Screens().WriteForm;
+    w->eNewValue->setText("");
+    Error([&] { w->EditButton1Click(); });  // whatever the server made of no value
+    w->eNewValue->setText("4;5");
+    w->MenuOK->trigger();
+    QCOMPARE(ScreenStack()->currentWidget(), g);
+    const Variant v = ReadBack("ns=1;s=Demo.Static.Array.Int32");
+    QVERIFY(v.isArray());
+    QCOMPARE(int(v.length()), 2);
+    QCOMPARE(v.elements()[0].toInt64(), 4);
+    QCOMPARE(v.elements()[1].toInt64(), 5);
+  }
+
   // When the server went away, the screen neither shows an old value as current nor takes a
   // write that was never sent for done.
   void withoutAConnectionNothingPassesForWritten() {
