@@ -176,7 +176,8 @@ void TBrowseForm::FillList() {
   BrowseAndShow(nullptr);
 }
 
-void TBrowseForm::BrowseAndShow(std::function<void(core::TVaroBrowser&)> aMove) {
+void TBrowseForm::BrowseAndShow(std::function<bool(core::TVaroBrowser&)> aMove,
+                                std::function<void(core::TVaroBrowser&)> aUndo) {
   TOPCDAServer* server = OPCServer;
   auto entries = std::make_shared<std::vector<core::TVaroBrowseItem>>();
   auto path = std::make_shared<std::string>();
@@ -186,12 +187,23 @@ void TBrowseForm::BrowseAndShow(std::function<void(core::TVaroBrowser&)> aMove) 
   QPointer<TBrowseForm> self = this;
   _WaitFor(
       "Browse...",
-      [server, entries, path, incomplete, move = std::move(aMove)] {
+      [server, entries, path, incomplete, move = std::move(aMove), undo = std::move(aUndo)] {
         core::TVaroBrowser& b = server->Browser();
-        if (move) move(b);
-        *path = b.GetCurrentPath("/");
-        b.SetAccessRights(0);
-        b.Browse(false);
+        const bool moved = move && move(b);
+        try {
+          *path = b.GetCurrentPath("/");
+          b.SetAccessRights(0);
+          b.Browse(false);
+        } catch (...) {
+          // Otherwise the next step would start from a folder the screen does not show.
+          if (moved && undo) {
+            try {
+              undo(b);
+            } catch (...) {
+            }
+          }
+          throw;
+        }
         entries->reserve(b.Items().Count());
         for (const auto& e : b.Items()) entries->push_back(*e);
         *incomplete = b.Items().Incomplete;
@@ -240,14 +252,22 @@ void TBrowseForm::bUpClick() {
   // At the root there is nothing above.
   const core::TVaroBrowseItem* at = OPCServer->Browser().CurrentPosition();
   if (!at || at->Name.empty()) return;
-  BrowseAndShow([](core::TVaroBrowser& b) { b.Moveup(); });
+  BrowseAndShow([](core::TVaroBrowser& b) { return b.Moveup(); },
+                [folder = *at](core::TVaroBrowser& b) { b.MoveDown(&folder); });
 }
 
 void TBrowseForm::bDownClick() {
   if (!Connected()) return;
   const core::TVaroBrowseItem* e = SelectedEntry();
   if (!e || !e->IsFolder) return;
-  BrowseAndShow([folder = *e](core::TVaroBrowser& b) { b.MoveDown(&folder); });
+  BrowseAndShow(
+      [folder = *e](core::TVaroBrowser& b) {
+        // Refused, the browser stays where it is: say so rather than list the same folder.
+        if (!b.MoveDown(&folder))
+          throw core::EOPCBrowserException(folder.Name + ": the server does not let it be browsed.");
+        return true;
+      },
+      [](core::TVaroBrowser& b) { b.Moveup(); });
 }
 
 void TBrowseForm::bPropClick() {

@@ -74,7 +74,11 @@ class TBrowseForm : public TCoreForm {
   const core::TVaroBrowseItem* Entry(const QListWidgetItem* aRow) const;
   const core::TVaroBrowseItem* SelectedEntry() const;
   // Runs aMove on the browser (may be empty), browses the new position and shows it.
-  void BrowseAndShow(std::function<void(core::TVaroBrowser&)> aMove);
+  // Moves the browser with aMove (none: stays; it returns whether the browser moved) and lists
+  // where it is, in the background. When the list cannot be had, the screen keeps what it
+  // showed, and aUndo takes a moved browser back to the folder shown.
+  void BrowseAndShow(std::function<bool(core::TVaroBrowser&)> aMove,
+                     std::function<void(core::TVaroBrowser&)> aUndo = nullptr);
   void ShowEntries();
 
   std::vector<core::TVaroBrowseItem> fEntries;

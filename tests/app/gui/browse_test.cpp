@@ -447,6 +447,39 @@ class XmlDaBrowseTest : public QObject {
     m = nullptr;
   }
 
+  // A folder the server will not open leaves the screen and the browser on the folder shown,
+  // with a word why; the next steps down and up start from there.
+  void aFolderThatCannotBeOpenedKeepsTheScreen() {
+    varo::test::XmlDaDemoServerOptions options;
+    options.faultBranch = true;
+    varo::test::XmlDaDemoServer server(options);
+    server.Start();
+    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"XML", server.Url(), ""}});
+    m = fx->Open();
+    ConnectAndBrowse();
+    if (QTest::currentTestFailed()) return;
+    const int rows = b->ListView->count();
+    QVERIFY(Row("Faulty"));
+    b->ListView->setCurrentItem(Row("Faulty"));
+    b->bDownClick();
+    QVERIFY(WaitUntil([&] { return Idle(); }));
+    QVERIFY2(ShownMessages().contains("Faulty: the server does not let it be browsed."),
+             qPrintable(ShownMessages().join(" | ")));
+    QCOMPARE(b->LPath->text(), QString("Root"));
+    QCOMPARE(b->ListView->count(), rows);
+    QVERIFY(Row("Static"));
+    b->ListView->setCurrentItem(Row("Static"));
+    b->bDownClick();
+    QVERIFY(WaitUntil([&] { return Idle(); }));
+    QCOMPARE(b->LPath->text(), QString("Root/Static"));
+    b->bUpClick();
+    QVERIFY(WaitUntil([&] { return Idle(); }));
+    QCOMPARE(b->LPath->text(), QString("Root"));
+    QCOMPARE(b->ListView->count(), rows);
+    fx.reset();
+    m = nullptr;
+  }
+
   void browseAndClassicProperties() {
     ConnectAndBrowse();
     if (QTest::currentTestFailed()) return;
