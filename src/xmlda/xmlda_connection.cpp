@@ -656,6 +656,8 @@ bool TVaroXMLDABrowser::MoveDown(const TVaroBrowseItem& Folder) {
   try {
     if (!browseFolder()) return false;
   } catch (const std::exception&) {
+    // Not opened: the browser stays in its folder, and the next browse lists that one.
+    fWantFolder = fCurrentFolder;
     return false;
   }
   fFolderList.push_back(remembered);
@@ -681,6 +683,8 @@ bool TVaroXMLDABrowser::Moveto(const TVaroBrowseItem& Folder) {
     fFolderList.clear();
     return result;
   } catch (const std::exception&) {
+    // Not opened: the browser stays in its folder, and the next browse lists that one.
+    fWantFolder = fCurrentFolder;
     return false;
   }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/opc_errors.h"
 #include "platform/strings.h"
 #include "support/xmlda_demo_server.h"
@@ -445,6 +447,70 @@ TEST(XmlDaPagedBrowse, AFolderTheServerFailsSaysWhy) {
   ASSERT_TRUE(browser->MoveDown(Folder("NoSuchBranch")));
   EXPECT_EQ(list.Count(), 0u);
   EXPECT_EQ(list.Incomplete, OPCErrorText(0xC0040007));  // E_UNKNOWNITEMNAME
+}
+
+// A folder the server answers with a fault cannot be opened, whether asked for directly or met
+// by a flat browse: the browser stays where it was. The next browse lists that folder, the
+// path and position are unchanged, and the next folder opened has it as its parent.
+TEST(XmlDaPagedBrowse, AFolderThatCannotBeOpenedLeavesTheBrowserWhereItWas) {
+  struct Case {
+    const char* what;
+    const char* start;  // a folder of the root, or "" for the root
+    std::function<bool(IVaroBrowser&)> open;
+    bool result;
+    std::vector<std::string> names;  // what the start folder lists
+  };
+  const std::vector<std::string> root = {"Static", "Dynamic", "Load", "Faulty"};
+  const std::vector<std::string> dynamic = {"Counter", "Sine"};
+  const auto moveDown = [](IVaroBrowser& b) { return b.MoveDown(Folder("Faulty")); };
+  const auto moveto = [](IVaroBrowser& b) { return b.Moveto(Folder("Faulty")); };
+  const auto flat = [](IVaroBrowser& b) { return b.Browse(true); };
+  const Case cases[] = {
+      {"move down from the root", "", moveDown, false, root},
+      {"move down from a folder", "Dynamic", moveDown, false, dynamic},
+      {"move to from the root", "", moveto, false, root},
+      {"move to from a folder", "Dynamic", moveto, false, dynamic},
+      {"flat browse from the root", "", flat, true, root},
+  };
+  XmlDaDemoServer server({.loadCount = 3, .faultBranch = true});
+  REQUIRE_SERVER(server);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PortOwner owner;
+    TVaroBrowseItems list;
+    std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
+    if (*c.start != '\0') {
+      ASSERT_TRUE(browser->MoveDown(Folder(c.start)));
+    } else {
+      ASSERT_TRUE(browser->Browse(false));
+    }
+    const auto names = [&list] {
+      std::vector<std::string> out;
+      for (const auto& e : list) out.push_back(e->Name);
+      return out;
+    };
+    ASSERT_EQ(names(), c.names);
+    std::string before, path;
+    browser->GetCurrentPath("/", before);
+    const TVaroBrowseItem position = *browser->GetCurrentPosition();
+
+    EXPECT_EQ(c.open(*browser), c.result);
+    browser->GetCurrentPath("/", path);
+    EXPECT_EQ(path, before);
+    EXPECT_EQ(browser->GetCurrentPosition()->Name, position.Name);
+    EXPECT_EQ(browser->GetCurrentPosition()->ItemId(), position.ItemId());
+    EXPECT_NO_THROW(browser->Browse(false));
+    EXPECT_EQ(names(), c.names);
+
+    ASSERT_TRUE(browser->MoveDown(Folder("Static")));
+    browser->GetCurrentPath("/", path);
+    EXPECT_EQ(path, before + "/Static");
+    ASSERT_TRUE(browser->Moveup());
+    browser->GetCurrentPath("/", path);
+    EXPECT_EQ(path, before);
+    EXPECT_NO_THROW(browser->Browse(false));
+    EXPECT_EQ(names(), c.names);
+  }
 }
 
 TEST_F(XmlDaBrowser, WithoutAListItRaises) {
