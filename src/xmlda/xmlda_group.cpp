@@ -17,6 +17,7 @@ using namespace varo::core;
 constexpr uint32_t kQualityOutOfService = 28;
 constexpr uint32_t kE_INVALIDHANDLE = 0xC0040001;
 constexpr uint32_t kE_BADTYPE = 0xC0040004;
+constexpr uint32_t kE_FAIL = 0x80004005;
 // Shortest pause between polls without wait and hold time.
 constexpr int32_t kMinPollIntervalMs = 10;
 
@@ -466,10 +467,12 @@ bool TVaroXMLGroup::SyncRead(TVaroItemList& ItemList, bool FromCache) {
   std::unique_ptr<ReadResponse> reply = CallRead(fConnection->ConnectData(), request);
   if (reply->RItemList.empty()) throw EOPCServerException("wrong result from OPC Server (Read)");
   bool ok = true;
+  std::unordered_set<uint32_t> answered;
   for (const auto& entry : reply->RItemList[0]->Items) {
     const auto handle = HandleOf(entry->ClientItemHandle);
     const auto found = handle ? byHandle.find(*handle) : byHandle.end();
     if (found == byHandle.end()) continue;
+    answered.insert(found->first);
     TVaroItemData& item = *found->second;
     const int64_t code = entry->ResultID.empty() ? 0 : resultCode(entry->ResultID);
     if (VaroFailed(code)) {
@@ -482,6 +485,13 @@ bool TVaroXMLGroup::SyncRead(TVaroItemList& ItemList, bool FromCache) {
     item.TimeStamp = entry->Timestamp;
     item.Quality = QualityOf(*entry);
     item.LastError = code;  // 0, or a success code that came with the value
+  }
+  // An item the reply leaves out was not read: its old value is no answer.
+  for (const auto& [handle, item] : byHandle) {
+    if (answered.contains(handle)) continue;
+    item->Quality = 0;
+    item->LastError = SignExtended(kE_FAIL);
+    ok = false;
   }
   return ok;
 }
@@ -523,10 +533,12 @@ bool TVaroXMLGroup::SyncWrite(TVaroItemList& ItemList) {
   request.ItemList.push_back(std::move(list));
   std::unique_ptr<WriteResponse> reply = CallWrite(fConnection->ConnectData(), request);
   if (reply->RItemList.empty()) throw EOPCServerException("wrong result from OPC Server (Write)");
+  std::unordered_set<uint32_t> answered;
   for (const auto& entry : reply->RItemList[0]->Items) {
     const auto handle = HandleOf(entry->ClientItemHandle);
     const auto found = handle ? byHandle.find(*handle) : byHandle.end();
     if (found == byHandle.end()) continue;
+    answered.insert(found->first);
     TVaroItemData& item = *found->second;
     // A success code (S_CLAMP: written, but clamped) comes with the value the server took.
     const int64_t code = entry->ResultID.empty() || SameResult(entry->ResultID, "E_WRITEONLY")
@@ -541,6 +553,12 @@ bool TVaroXMLGroup::SyncWrite(TVaroItemList& ItemList) {
                        entry->Timestamp);
     if (item.RequestType == 0 && item.CanonicalDatatype == 0) item.CanonicalDatatype = item.Value.type();
     item.LastError = item.WantValue.isEmpty() ? SignExtended(kE_BADTYPE) : code;
+  }
+  // An item the reply leaves out is not known to be written.
+  for (const auto& [handle, item] : byHandle) {
+    if (answered.contains(handle)) continue;
+    item->LastError = SignExtended(kE_FAIL);
+    ok = false;
   }
   return ok;
 }

@@ -152,6 +152,9 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
     args.insert(args.end(), {"--deep-folders", varo::IntToStr(fXmlOptions.deepFolders)});
   }
   if (fXmlOptions.faultBranch) args.emplace_back("--fault-branch");
+  if (!fXmlOptions.omitReplyItem.empty()) {
+    args.insert(args.end(), {"--omit-reply-item", fXmlOptions.omitReplyItem});
+  }
   if (!fXmlOptions.serverText.empty()) args.insert(args.end(), {"--server-text", fXmlOptions.serverText});
   return args;
 }

@@ -40,6 +40,8 @@ struct XmlDaDemoServerOptions {
   bool endlessBrowse = false;               // root branches Endless and EndlessEmpty that page forever
   int deepFolders = 0;       // a chain of root-down branches Deep0 > Deep1 > .., Bottom in the last
   bool faultBranch = false;  // a root branch Faulty whose Browse is answered with a fault
+  // Read and Write replies without the entry of this item (not read, not written) when not empty.
+  std::string omitReplyItem = {};
   // Status texts, property descriptions and HTTP reason phrases of the server (server.js
   // --server-text) when not empty.
   std::string serverText = {};

@@ -237,6 +237,56 @@ TEST(XmlDaGroupFaultyServer, RepliesWithoutItemLists) {
   EXPECT_EQ(props.Count(), 0u);
 }
 
+// A link group on a connection of its own to the server.
+std::shared_ptr<TVaroXMLGroup> GroupOn(TVaroComponent& aOwner, XmlDaDemoServer& aServer) {
+  auto connection = std::make_shared<TVaroXMLDAConnection>(&aOwner);
+  connection->Connect("GroupTest", aServer.Url(), "", {}, 0);
+  auto group = std::make_shared<TVaroXMLGroup>(connection);
+  int32_t handle = 0, rate = 100;
+  group->AddGroup(handle, "G", 5, false, 0, 0, 0, rate, true, 0, 0);
+  return group;
+}
+
+// A server whose Read and Write replies leave one of the asked items out: that item fails and
+// so does the call, while the other item is read and written as usual.
+TEST(XmlDaGroupFaultyServer, AnItemLeftOutOfTheReplyFails) {
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.omitReplyItem = "Static.String"});
+  REQUIRE_SERVER(server);
+  TVaroComponent owner;
+  std::shared_ptr<TVaroXMLGroup> group = GroupOn(owner, server);
+  TVaroItem answered(nullptr), left(nullptr);
+  answered.ItemID = "Static.Int";
+  answered.ClientHandle = 1;
+  left.ItemID = "Static.String";
+  left.ClientHandle = 2;
+  // What an earlier read left: a good value without error.
+  left.Value = Variant("earlier");
+  left.Quality = 192;
+  left.TimeStamp = 1;
+  TVaroItemList list;
+  list.Add(&answered);
+  list.Add(&left);
+
+  EXPECT_FALSE(group->SyncRead(list, false));
+  EXPECT_EQ(answered.Value, Variant(int32_t{42}));
+  EXPECT_EQ(answered.Quality, 192u);
+  EXPECT_EQ(answered.LastError, 0);
+  EXPECT_EQ(left.Quality, 0u);
+  EXPECT_EQ(left.LastError, XmlDaResultCode("E_FAIL"));
+  EXPECT_TRUE(VaroFailed(left.LastError));
+
+  answered.WantValue = Variant(int32_t{43});
+  left.WantValue = Variant("written");
+  left.LastError = 0;
+  EXPECT_FALSE(group->SyncWrite(list));
+  EXPECT_EQ(answered.Value, Variant(int32_t{43}));
+  EXPECT_EQ(answered.LastError, 0);
+  EXPECT_EQ(answered.ChangeCount, 1);
+  EXPECT_EQ(left.LastError, XmlDaResultCode("E_FAIL"));
+  EXPECT_EQ(left.Value, Variant("earlier"));
+  EXPECT_EQ(left.ChangeCount, 0);
+}
+
 TEST(XmlDaGroupRestart, UnknownSubscriptionMarksItemsAndDeactivates) {
   XmlDaDemoServer server;
   REQUIRE_SERVER(server);

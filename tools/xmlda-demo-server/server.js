@@ -59,6 +59,8 @@
 //                           the last holding the item Deep<N-1>.Bottom
 //   --fault-branch          add a root branch Faulty whose Browse is answered with a soap:Server
 //                           fault (a faulty server)
+//   --omit-reply-item NAME  Read and Write replies leave out the entry of the item NAME, which
+//                           is neither read nor written (a faulty server)
 //   --server-text TEXT      the texts the server makes up carry TEXT, for tests of clients that
 //                           print them: ProductVersion, StatusInfo and VendorInfo of GetStatus,
 //                           the Description of every property, and the reason phrase of every
@@ -125,7 +127,7 @@ function parseArgs(argv) {
                  folderLoop: false, rateResults: false, omitFailedPropertyLists: false,
                  browsePage: 0, moreWithoutPoint: false, loseContinuationPoints: "",
                  endlessBrowse: false, deepFolders: 0, faultBranch: false,
-                 serverText: "" };
+                 omitReplyItem: "", serverText: "" };
   const value = (i, arg) => {
     if (i + 1 >= argv.length) fail(`${arg} needs a value`);
     return argv[i + 1];
@@ -165,6 +167,7 @@ function parseArgs(argv) {
       case "--endless-browse": opts.endlessBrowse = true; break;
       case "--deep-folders": opts.deepFolders = number(value(i, arg), arg); ++i; break;
       case "--fault-branch": opts.faultBranch = true; break;
+      case "--omit-reply-item": opts.omitReplyItem = value(i, arg); ++i; break;
       case "--server-text": opts.serverText = value(i, arg); ++i; break;
       default: fail(`unknown option ${arg}`);
     }
@@ -649,6 +652,7 @@ function read(method, received) {
   for (const list of children(method, "ItemList")) {
     for (const node of children(list, "Items")) {
       const entry = readRequestItem(node, list);
+      if (opts.omitReplyItem && entry.itemName === opts.omitReplyItem) continue;
       const found = lookupItem(entry.itemPath, entry.itemName);
       if (found.error) {
         entry.error = found.error;
@@ -674,6 +678,7 @@ function write(method, received) {
   for (const list of children(method, "ItemList")) {
     for (const node of children(list, "Items")) {
       const entry = readRequestItem(node, list);
+      if (opts.omitReplyItem && entry.itemName === opts.omitReplyItem) continue;
       entry.noValue = !withValues;
       const found = lookupItem(entry.itemPath, entry.itemName);
       const valueNode = child(node, "Value");
