@@ -575,17 +575,27 @@ bool TVaroXMLGroup::GetEUInfos(TVaroItemList& ItemList) {
     const TVaroPropertyList& props = lists[i++];
     item->EUType = 0;
     item->EUInfo = Variant::Null();
-    if (props.Count() < 4) continue;  // the item is unknown, or the reply is short
+    // Each property by its id: one the server failed to give, or left out, means no EU data
+    // (not a limit of 0). An unknown item has none of them.
+    const auto value = [&props](int32_t id) -> const Variant* {
+      for (size_t k = 0; k < props.Count(); ++k) {
+        const TVaroItemProperty& p = props.Items(k);
+        if (p.Id == id) return VaroFailed(p.StatusCode) ? nullptr : &p.Value;
+      }
+      return nullptr;
+    };
     try {
-      const Variant& type = props.Items(0).Value;
+      const Variant* type = value(7);
       const int32_t euType =
-          type.isEmptyOrNull() || type.isArray() ? 0 : static_cast<int32_t>(type.toInt64());
-      if (euType == 1) {
-        item->EUInfo = Variant::Array(
-            VT_R8, {Variant(props.Items(2).Value.toDouble()), Variant(props.Items(3).Value.toDouble())});
+          !type || type->isEmptyOrNull() || type->isArray() ? 0 : static_cast<int32_t>(type->toInt64());
+      const Variant* low = value(103);
+      const Variant* high = value(102);
+      const Variant* info = value(8);
+      if (euType == 1 && low && high) {
+        item->EUInfo = Variant::Array(VT_R8, {Variant(low->toDouble()), Variant(high->toDouble())});
         item->EUType = 1;
-      } else if (euType == 2) {
-        item->EUInfo = props.Items(1).Value;
+      } else if (euType == 2 && info) {
+        item->EUInfo = *info;
         item->EUType = 2;
       }
     } catch (const EVaroError&) {

@@ -155,6 +155,7 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
   if (!fXmlOptions.omitReplyItem.empty()) {
     args.insert(args.end(), {"--omit-reply-item", fXmlOptions.omitReplyItem});
   }
+  if (fXmlOptions.failingEUProperties) args.emplace_back("--failing-eu-properties");
   if (!fXmlOptions.serverText.empty()) args.insert(args.end(), {"--server-text", fXmlOptions.serverText});
   return args;
 }

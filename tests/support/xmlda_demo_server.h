@@ -42,6 +42,8 @@ struct XmlDaDemoServerOptions {
   bool faultBranch = false;  // a root branch Faulty whose Browse is answered with a fault
   // Read and Write replies without the entry of this item (not read, not written) when not empty.
   std::string omitReplyItem = {};
+  // A root branch FailingEU whose items answer one of their EU properties with E_FAIL.
+  bool failingEUProperties = false;
   // Status texts, property descriptions and HTTP reason phrases of the server (server.js
   // --server-text) when not empty.
   std::string serverText = {};

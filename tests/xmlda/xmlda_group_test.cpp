@@ -287,6 +287,42 @@ TEST(XmlDaGroupFaultyServer, AnItemLeftOutOfTheReplyFails) {
   EXPECT_EQ(left.ChangeCount, 0);
 }
 
+// A server that answers one EU property of an item with an error: that item gets no EU data
+// (no range with a made-up limit of 0); the items whose properties all came keep theirs.
+TEST(XmlDaGroupFaultyServer, AFailedEUPropertyGivesNoEUInfo) {
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.failingEUProperties = true});
+  REQUIRE_SERVER(server);
+  TVaroComponent owner;
+  std::shared_ptr<TVaroXMLGroup> group = GroupOn(owner, server);
+  struct Case {
+    const char* item;
+    int32_t euType;
+    Variant euInfo;
+  };
+  const Case cases[] = {
+      {"Static.Double", 1, Variant::Array(VT_R8, {Variant(0.0), Variant(100.0)})},
+      {"Static.Uncertain", 2, Variant::Array(VT_BSTR, {Variant("off"), Variant("on")})},
+      {"FailingEU.LowEU", 0, Variant::Null()},
+      {"FailingEU.HighEU", 0, Variant::Null()},
+      {"FailingEU.EUType", 0, Variant::Null()},
+      {"FailingEU.EUInfo", 0, Variant::Null()},
+  };
+  std::vector<std::unique_ptr<TVaroItem>> items;
+  TVaroItemList list;
+  for (const Case& c : cases) {
+    auto& item = items.emplace_back(std::make_unique<TVaroItem>(nullptr));
+    item->ItemID = c.item;
+    item->ClientHandle = static_cast<uint32_t>(items.size());
+    list.Add(item.get());
+  }
+  ASSERT_TRUE(group->GetEUInfos(list));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].item);
+    EXPECT_EQ(items[i]->EUType, cases[i].euType);
+    EXPECT_EQ(items[i]->EUInfo, cases[i].euInfo);
+  }
+}
+
 TEST(XmlDaGroupRestart, UnknownSubscriptionMarksItemsAndDeactivates) {
   XmlDaDemoServer server;
   REQUIRE_SERVER(server);

@@ -61,6 +61,10 @@
 //                           fault (a faulty server)
 //   --omit-reply-item NAME  Read and Write replies leave out the entry of the item NAME, which
 //                           is neither read nor written (a faulty server)
+//   --failing-eu-properties add a root branch FailingEU with the items FailingEU.LowEU,
+//                           FailingEU.HighEU, FailingEU.EUType (analog, lowEU -5, highEU 5)
+//                           and FailingEU.EUInfo (enumerated, off/on), each answering the
+//                           property its name says with ResultID E_FAIL (a faulty server)
 //   --server-text TEXT      the texts the server makes up carry TEXT, for tests of clients that
 //                           print them: ProductVersion, StatusInfo and VendorInfo of GetStatus,
 //                           the Description of every property, and the reason phrase of every
@@ -127,7 +131,7 @@ function parseArgs(argv) {
                  folderLoop: false, rateResults: false, omitFailedPropertyLists: false,
                  browsePage: 0, moreWithoutPoint: false, loseContinuationPoints: "",
                  endlessBrowse: false, deepFolders: 0, faultBranch: false,
-                 omitReplyItem: "", serverText: "" };
+                 omitReplyItem: "", failingEUProperties: false, serverText: "" };
   const value = (i, arg) => {
     if (i + 1 >= argv.length) fail(`${arg} needs a value`);
     return argv[i + 1];
@@ -168,6 +172,7 @@ function parseArgs(argv) {
       case "--deep-folders": opts.deepFolders = number(value(i, arg), arg); ++i; break;
       case "--fault-branch": opts.faultBranch = true; break;
       case "--omit-reply-item": opts.omitReplyItem = value(i, arg); ++i; break;
+      case "--failing-eu-properties": opts.failingEUProperties = true; break;
       case "--server-text": opts.serverText = value(i, arg); ++i; break;
       default: fail(`unknown option ${arg}`);
     }
@@ -385,6 +390,15 @@ if (opts.endlessBrowse) {
 for (let d = 0; d < opts.deepFolders; ++d) addBranch(`Deep${d}`, d === 0 ? "" : `Deep${d - 1}`);
 if (opts.deepFolders > 0) addItem(`Deep${opts.deepFolders - 1}`, "Bottom", "int", 1);
 if (opts.faultBranch) addBranch("Faulty", "");
+if (opts.failingEUProperties) {
+  addBranch("FailingEU", "");
+  const analog = { euType: "analog", lowEU: -5, highEU: 5 };
+  addItem("FailingEU", "LowEU", "double", 1, { ...analog, failing: "lowEU" });
+  addItem("FailingEU", "HighEU", "double", 1, { ...analog, failing: "highEU" });
+  addItem("FailingEU", "EUType", "double", 1, { ...analog, failing: "euType" });
+  addItem("FailingEU", "EUInfo", "double", 1, { euType: "enumerated", euInfo: ["off", "on"],
+                                                failing: "euInfo" });
+}
 
 // Element n of the endless branch: an item made up for the reply, not kept.
 function endlessElement(n) {
@@ -471,6 +485,11 @@ function propertiesXml(elementName, item, names, all, withValues, errors) {
   let xml = "";
   for (const qname of wanted) {
     const name = localName(qname);
+    if (item.failing === name) {
+      errors.add("E_FAIL");
+      xml += `<${elementName} Name="${name}" ResultID="E_FAIL"/>`;
+      continue;
+    }
     const prop = PROPERTY_NAMES.includes(name) ? itemProperty(item, name) : undefined;
     if (prop === undefined) {
       if (all) continue;
@@ -495,6 +514,7 @@ const ERROR_TEXTS = {
   E_READONLY: "The item cannot be written.",
   E_WRITEONLY: "The item cannot be read.",
   E_INVALIDPID: "The property is not valid for the item.",
+  E_FAIL: "The server failed to get the property.",
   E_INVALIDCONTINUATIONPOINT: "The continuation point is not valid.",
   E_INVALIDFILTER: "The filter string is not valid.",
   E_NOSUBSCRIPTION: "The subscription handle is not valid.",
