@@ -171,6 +171,8 @@ std::string TrustStateName(TuaTrustState aState) {
       return "Rejected";
     case TuaTrustState::Changed:
       return "Changed";
+    case TuaTrustState::OutOfDate:
+      return "OutOfDate";
     case TuaTrustState::Unknown:
       break;
   }
@@ -241,6 +243,16 @@ TuaCertificateSummary SummarizeCertificate(ByteSpan aCertificate, const std::str
   if (s.SelfSigned && s.KeyBits != 0 && !SelfSignatureVerifies(leaf, cert))
     s.Warnings.push_back("The certificate's self-signature does not verify.");
   return s;
+}
+
+bool MarkOutOfDate(TuaCertificateSummary& aSummary, TDateTime aNow) {
+  if (aSummary.State != TuaTrustState::Trusted) return false;
+  const TDateTime now = aNow == kNullDateTime ? NowUtc() : aNow;
+  if (now >= aSummary.NotBefore && now <= aSummary.NotAfter) return false;
+  aSummary.State = TuaTrustState::OutOfDate;
+  aSummary.Warnings.insert(aSummary.Warnings.begin(),
+                           "The certificate was trusted, but it is not valid at this time.");
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -544,6 +556,10 @@ std::string NotTrustedText(const TuaCertificateSummary& aSummary) {
     case TuaTrustState::Rejected:
       text = "The server certificate was rejected: " + aSummary.Subject + " (SHA-1 " + aSummary.Sha1 + ")";
       break;
+    case TuaTrustState::OutOfDate:
+      text = "The trusted server certificate is not valid at this time: " + aSummary.Subject + " (SHA-1 " +
+             aSummary.Sha1 + ")";
+      break;
     default:
       text = "The server certificate is not trusted: " + aSummary.Subject + " (SHA-1 " + aSummary.Sha1 + ")";
       break;
@@ -576,11 +592,13 @@ void AttachPkiStore(TVaroUAClient& aClient, std::shared_ptr<TuaPkiStore> aStore,
                  : "The server sent no certificate for a secured endpoint: " + aSender.Url());
     std::string previous;
     const TuaTrustState state = aStore->Check(aServerCertificate, aSender.Url(), previous);
-    if (state == TuaTrustState::Trusted) return true;
+    // A trusted certificate is still held to its dates: a retired or leaked server key must not
+    // stay good forever.
+    const TDateTime now = NowUtc();
     std::shared_ptr<const uaEndpointDescription> ep = aSender.Endpoint();
-    TuaCertificateSummary summary =
-        SummarizeCertificate(aServerCertificate, aSender.Url(),
-                             ep && ep->Server ? ep->Server->ApplicationUri : "", aSender.SecurityPolicy());
+    TuaCertificateSummary summary = SummarizeCertificate(aServerCertificate, aSender.Url(),
+                                                         ep && ep->Server ? ep->Server->ApplicationUri : "",
+                                                         aSender.SecurityPolicy(), now);
     summary.State = state;
     summary.PreviousSha1 = previous;
     if (secret)
@@ -591,6 +609,7 @@ void AttachPkiStore(TVaroUAClient& aClient, std::shared_ptr<TuaPkiStore> aStore,
       summary.Warnings.insert(
           summary.Warnings.begin(),
           "The certificate differs from the one trusted for this server before (SHA-1 " + previous + ").");
+    if (state == TuaTrustState::Trusted && !MarkOutOfDate(summary, now)) return true;
     const TuaTrustAnswer answer = aAsk ? aAsk(summary) : TuaTrustAnswer::Cancel;
     switch (answer) {
       case TuaTrustAnswer::TrustAlways:

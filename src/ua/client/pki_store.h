@@ -39,8 +39,11 @@ enum class TuaTrustState {
   Rejected,  // in rejected/certs (and not trusted)
   Changed,   // unknown, but another certificate was trusted for this server before
   Unknown,   // never seen
+  // Trusted, but now is outside its validity dates. Not returned by TuaPkiStore::Check: set
+  // by the callers that compare the dates (MarkOutOfDate).
+  OutOfDate,
 };
-// "Trusted", "Rejected", "Changed", "Unknown".
+// "Trusted", "Rejected", "Changed", "Unknown", "OutOfDate".
 std::string TrustStateName(TuaTrustState aState);
 
 // What the user sees of a server certificate before the trust decision.
@@ -73,6 +76,11 @@ TuaCertificateSummary SummarizeCertificate(ByteSpan aCertificate, const std::str
                                            const std::string& aServerApplicationUri = {},
                                            TuaSecurePolicy aPolicy = uaSPNone,
                                            TDateTime aNow = kNullDateTime);
+
+// For a Trusted summary whose certificate is not valid at aNow (kNullDateTime: now): the
+// state OutOfDate and a first warning saying that it was trusted but is not valid now.
+// Returns whether it did so; other summaries are left as they are.
+bool MarkOutOfDate(TuaCertificateSummary& aSummary, TDateTime aNow = kNullDateTime);
 
 // The own application instance certificate.
 struct TuaOwnCertificate {
@@ -152,14 +160,16 @@ enum class TuaTrustAnswer {
 };
 
 // Asked, on the thread that runs the connect, for a certificate that is not trusted
-// (State Unknown, Changed or Rejected in the summary). It may raise to fail the connect with
+// (State Unknown, Changed or Rejected in the summary) or that is trusted but out of its
+// validity dates (OutOfDate). It may raise to fail the connect with
 // its own message.
 using TuaTrustAsk = std::function<TuaTrustAnswer(const TuaCertificateSummary& aSummary)>;
 
 // The failure of a connect whose server certificate was not trusted: "The server certificate
 // is not trusted: <subject> (SHA-1 <thumbprint>)"; for a Changed one "The server certificate
 // changed since it was trusted: ...", for a Rejected one "The server certificate was
-// rejected: ...".
+// rejected: ...", for an OutOfDate one "The trusted server certificate is not valid at this
+// time: ...".
 class EuaCertificateNotTrusted : public uaConnectionException {
  public:
   explicit EuaCertificateNotTrusted(TuaCertificateSummary aSummary);
@@ -173,8 +183,9 @@ class EuaCertificateNotTrusted : public uaConnectionException {
 //  - OnGetCertificate: what the handler set before gives (key files of the caller), else the
 //    client's PrivateKey/PublicKey properties, else the store's own certificate (made on
 //    first use); so the ApplicationUri of CreateSession is the certificate's;
-//  - OnTrustCertificate: a trusted certificate connects silently; any other is summarised
-//    and handed to aAsk (no aAsk: Cancel). Reject and Cancel fail the connect with
+//  - OnTrustCertificate: a trusted certificate within its validity dates connects silently;
+//    any other is summarised and handed to aAsk (no aAsk: Cancel). TrustAlways on an
+//    OutOfDate one keeps it trusted, and the next connect asks again. Reject and Cancel fail the connect with
 //    EuaCertificateNotTrusted naming the SHA-1 thumbprint.
 // The store must outlive the client's connects; the handlers hold it shared.
 void AttachPkiStore(TVaroUAClient& aClient, std::shared_ptr<TuaPkiStore> aStore, TuaTrustAsk aAsk);

@@ -395,6 +395,99 @@ TEST_F(PkiTrust, SummaryAndItsWarnings) {
   }
 }
 
+// A trusted server certificate is still held to its validity dates. Within them the client's
+// hook takes it without a question; outside them the user is asked, with a first warning that
+// it was trusted but is not valid now and the date warning. Trust once and Trust always
+// connect and keep it trusted (the next connect asks again), Cancel and Reject fail the
+// connect, Reject moving it to the rejected folder.
+TEST(PkiStoreHook, ATrustedCertificateIsHeldToItsDates) {
+  EXPECT_EQ(TrustStateName(TuaTrustState::OutOfDate), "OutOfDate");
+  TCertificateRequest request;
+  request.CommonName = "Server A";
+  request.Organization = "Plant";
+  request.ApplicationUri = "urn:plant:server";
+  request.DnsNames = {"plant1"};
+  const TRsaKeyMaterial key = GenerateRsaKey(2048);
+  const auto made = [&](TDateTime aNotBefore, int aDays) {
+    request.ValidDays = aDays;
+    return MakeSelfSignedCertificate(request, key, aNotBefore).CertificateDer;
+  };
+  const struct {
+    const char* name;
+    ByteArray der;
+    const char* dateWarning;  // nullptr: within its dates
+  } certificates[] = {
+      {"within its dates", made(NowUtc() - 1, 30), nullptr},
+      {"expired", made(NowUtc() - 3, 1), "The certificate expired on "},
+      {"not yet valid", made(NowUtc() + 3, 30), "The certificate is not valid before "},
+  };
+  const struct {
+    TuaTrustAnswer answer;
+    bool connects;
+    bool trusted;  // still in trusted/certs afterwards
+  } answers[] = {
+      {TuaTrustAnswer::TrustOnce, true, true},
+      {TuaTrustAnswer::TrustAlways, true, true},
+      {TuaTrustAnswer::Cancel, false, true},
+      {TuaTrustAnswer::Reject, false, false},
+  };
+  for (const auto& c : certificates) {
+    for (const auto& a : answers) {
+      SCOPED_TRACE(std::string(c.name) + ", answer " + IntToStr(static_cast<int>(a.answer)));
+      TempDir dir("varo-pki-dates");
+      auto store = std::make_shared<TuaPkiStore>(dir.Path("pki").string());
+      store->TrustAlways(c.der, kUrl1);
+      // The store itself knows nothing of dates.
+      EXPECT_EQ(store->Check(c.der, kUrl1), TuaTrustState::Trusted);
+      TVaroUAClient client;
+      client.SetUrl(kUrl1);
+      client.SetSecurityPolicy(uaSPBasic256Sha256);
+      client.SetSecurityMode(uaSSign);
+      std::vector<TuaCertificateSummary> asked;
+      AttachPkiStore(client, store, [&](const TuaCertificateSummary& s) {
+        asked.push_back(s);
+        return a.answer;
+      });
+      // The hook the client runs before the secured channel: whether it may go on, or the
+      // failure.
+      const auto trust = [&](std::string& aFailure) {
+        try {
+          return client.OnTrustCertificate(client, c.der);
+        } catch (const EuaCertificateNotTrusted& e) {
+          EXPECT_EQ(e.Summary().State, TuaTrustState::OutOfDate);
+          aFailure = e.what();
+          return false;
+        }
+      };
+      std::string failure;
+      const bool connects = trust(failure);
+      if (!c.dateWarning) {
+        EXPECT_TRUE(connects) << failure;
+        EXPECT_TRUE(asked.empty());
+        continue;
+      }
+      ASSERT_EQ(asked.size(), 1u);
+      const TuaCertificateSummary& s = asked[0];
+      EXPECT_EQ(s.State, TuaTrustState::OutOfDate);
+      ASSERT_EQ(s.Warnings.size(), 2u) << Join(s.Warnings, "\n");
+      EXPECT_EQ(s.Warnings[0], "The certificate was trusted, but it is not valid at this time.");
+      EXPECT_TRUE(StartsWith(s.Warnings[1], c.dateWarning)) << s.Warnings[1];
+      EXPECT_EQ(connects, a.connects);
+      if (!a.connects) {
+        EXPECT_EQ(failure, "The trusted server certificate is not valid at this time: " + s.Subject +
+                               " (SHA-1 " + s.Sha1 + ")");
+      }
+      EXPECT_EQ(store->Trusted().size(), a.trusted ? 1u : 0u);
+      EXPECT_EQ(store->Rejected().size(), a.trusted ? 0u : 1u);
+      if (a.trusted) {
+        // Still out of date: asked again.
+        trust(failure);
+        EXPECT_EQ(asked.size(), 2u);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Against a demo server that accepts only the client certificates in its trusted folder.
 
