@@ -61,6 +61,10 @@ QString Headline(const ua::TuaCertificateSummary& s) {
              "another machine may pose as the server.";
     case ua::TuaTrustState::Rejected:
       return "<b>This server certificate was rejected before.</b><br>Trust it only when you know the server.";
+    case ua::TuaTrustState::OutOfDate:
+      return "<b>The trusted certificate of this server is not valid at this time.</b><br>It has expired or "
+             "is not valid yet. Ask the server's administrator for a new certificate; trust this one again "
+             "only when you know why its dates are off.";
     default:
       return "<b>The certificate of this server is not trusted yet.</b><br>Compare the thumbprint with the "
              "one the server's administrator gives you before you trust it.";

@@ -49,18 +49,22 @@ xmlda::TVaroCertificateAnswer AskAcceptXmlDaCertificate(const std::string& aUrl,
   // The connection is then held to the key judged here: a server that shows another one on a
   // later handshake is asked about again.
   std::string pin;
+  const TDateTime now = NowUtc();
   try {
-    summary = ua::SummarizeCertificate(*der, aUrl);
+    summary = ua::SummarizeCertificate(*der, aUrl, {}, ua::uaSPNone, now);
     summary.State = store->Check(*der, aUrl, summary.PreviousSha1);
     pin = ua::PublicKeyPin(*der);
   } catch (const std::exception&) {
     return false;
   }
   const xmlda::TVaroCertificateAnswer accepted(true, pin);
-  if (summary.State == ua::TuaTrustState::Trusted) return accepted;
+  // A trusted certificate outside its dates is asked about like an untrusted one.
+  if (summary.State == ua::TuaTrustState::Trusted && !ua::MarkOutOfDate(summary, now)) return accepted;
   {
     std::lock_guard<std::mutex> g(gLock);
-    if (summary.State == ua::TuaTrustState::Unknown && gTrustedOnce.count(summary.Sha1)) return accepted;
+    const bool once =
+        summary.State == ua::TuaTrustState::Unknown || summary.State == ua::TuaTrustState::OutOfDate;
+    if (once && gTrustedOnce.count(summary.Sha1)) return accepted;
   }
   const ua::TuaTrustAnswer answer = AskTrustServerCertificate(summary);
   try {

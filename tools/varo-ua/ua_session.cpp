@@ -62,16 +62,22 @@ ua::TuaTrustAsk TrustQuestion(const Args& aArgs, const std::string& aUrl) {
   const bool accept = aArgs.acceptServerCert;
   return [accept, aUrl](const ua::TuaCertificateSummary& aSummary) {
     if (accept) {
-      // Accepted as asked, but a changed certificate is never taken without a word.
-      if (aSummary.State == ua::TuaTrustState::Changed)
+      // Accepted as asked, but a changed or out-of-date certificate is never taken without a word.
+      if (aSummary.State == ua::TuaTrustState::Changed || aSummary.State == ua::TuaTrustState::OutOfDate)
         std::fprintf(stderr, "varo-ua: warning: %s; accepted for this run\n",
                      EscapedText(ua::EuaCertificateNotTrusted(aSummary).what()).c_str());
       return ua::TuaTrustAnswer::TrustOnce;
     }
     std::string text = ua::EuaCertificateNotTrusted(aSummary).what();
     for (const std::string& w : aSummary.Warnings) text += "\n  " + w;
-    text += "\nRun \"varo-ua trust " + aUrl +
-            "\" to trust it always, or add --accept-server-cert to trust it for this run.";
+    // Trusting an out-of-date certificate again would not stop the question.
+    if (aSummary.State == ua::TuaTrustState::OutOfDate)
+      text +=
+          "\nAsk the server's administrator for a valid certificate, or add --accept-server-cert "
+          "to accept it for this run.";
+    else
+      text += "\nRun \"varo-ua trust " + aUrl +
+              "\" to trust it always, or add --accept-server-cert to trust it for this run.";
     throw EVaroError(text);
     return ua::TuaTrustAnswer::Cancel;
   };
