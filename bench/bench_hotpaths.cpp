@@ -9,6 +9,10 @@
 //   read_1          one Read of the Value of ns=1;s=Demo.Load.0 against the demo server
 //                   (ReadNodeAttribute, both time stamps), per read
 //   connect         connect with session, policy None, then disconnect, per cycle
+// and, as the floor of read_1, floor_rt: a bare round trip of the sizes of that Read (140
+// bytes out, 96 back) on one thread over a TCP socket to a node.js echo server, blocking send
+// and receive, per round trip. No client can spend less CPU on a Read on this machine; the
+// summary gives it as a fraction of the reference's read_1.
 // and the allocations per decoded value of the two decodes (global operator new is counted).
 // The codec figures are the CPU time of the measuring thread, the client figures that of the
 // whole process (the receive thread does half the work; the server is another process).
@@ -26,6 +30,7 @@
 //       the same without reference.
 //   bench_hotpaths --child --url=URL [--reads=N] [--connects=N]
 //   bench_hotpaths --child --codec-only [--reps=N]
+//   bench_hotpaths --child --floor=PORT
 //       one round (the second form without the client figures, e.g. under a profiler); prints "figure <name> <ns>", "allocs <name> <count per value>" and
 //       "waits <name> <voluntary context switches per call>".
 #include <algorithm>
@@ -44,7 +49,12 @@
 #include <string_view>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "bench_support.h"
@@ -248,6 +258,7 @@ struct ChildOptions {
   int reads = 2000;
   int connects = 15;
   bool codecOnly = false;
+  int floorPort = 0;  // --floor: only the bare round trip against the echo server there
 };
 
 void Figure(const char* aName, double aNs) {
@@ -372,6 +383,70 @@ void RunClient(const ChildOptions& aOpt) {
   }
 }
 
+// The bare round trip: what the kernel and the loopback cost a single thread per Read.
+void RunFloor(const ChildOptions& aOpt) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("no socket");
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(aOpt.floorPort));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot reach the echo server");
+  }
+  char request[140] = {};
+  char answer[4096];
+  auto roundTrip = [&] {
+    if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
+      throw std::runtime_error("send failed");
+    size_t got = 0;
+    while (got < 96) {
+      const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+      if (n <= 0) throw std::runtime_error("echo server closed");
+      got += static_cast<size_t>(n);
+    }
+  };
+  for (int i = 0; i < 200; ++i) roundTrip();
+  std::vector<double> batches;
+  const int perBatch = std::max(1, aOpt.reads / 5);
+  for (int b = 0; b < 5; ++b) {
+    const int64_t t0 = ProcessCpuNs();
+    for (int i = 0; i < perBatch; ++i) roundTrip();
+    batches.push_back(static_cast<double>(ProcessCpuNs() - t0) / perBatch);
+  }
+  ::close(fd);
+  Figure("floor_rt", Median(batches));
+}
+
+// A node.js server that answers every 140 bytes with 96. Stopped with the object.
+class EchoServer {
+ public:
+  EchoServer() {
+    const char* script =
+        "const s=require('net').createServer(c=>{c.setNoDelay(true);let n=0;"
+        "c.on('data',d=>{n+=d.length;while(n>=140){n-=140;c.write(Buffer.alloc(96));}});});"
+        "s.listen(0,'127.0.0.1',()=>console.log(process.pid+' '+s.address().port));";
+    fPipe = popen((std::string("node -e \"") + script + "\"").c_str(), "r");
+    if (!fPipe) throw std::runtime_error("cannot start node");
+    if (std::fscanf(fPipe, "%d %d", &fPid, &fPort) != 2) throw std::runtime_error("echo server did not start");
+  }
+  ~EchoServer() {
+    if (fPid > 0) ::kill(fPid, SIGTERM);
+    if (fPipe) pclose(fPipe);
+  }
+  EchoServer(const EchoServer&) = delete;
+  EchoServer& operator=(const EchoServer&) = delete;
+  int Port() const { return fPort; }
+
+ private:
+  FILE* fPipe = nullptr;
+  int fPid = 0;
+  int fPort = 0;
+};
+
 // ---------------------------------------------------------------------------------------
 // Driver
 
@@ -393,8 +468,8 @@ std::string Quote(const std::string& s) {
   return r + "'";
 }
 
-Result RunChild(const std::string& aProgram, const std::string& aUrl) {
-  const std::string cmd = Quote(aProgram) + " --child --url=" + Quote(aUrl);
+Result RunChild(const std::string& aProgram, const std::string& aArgs) {
+  const std::string cmd = Quote(aProgram) + " --child " + aArgs;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
   if (!pipe) throw std::runtime_error("cannot run " + cmd);
   Result out;
@@ -441,6 +516,10 @@ int Drive(const std::string& aSelf, const std::string& aReference, int aRounds, 
     aUrl = server->Url();
   }
   std::printf("server %s, %d rounds%s\n", aUrl.c_str(), aRounds, aReference.empty() ? "" : ", alternating");
+  const EchoServer echo;
+  const std::string clientArgs = "--url=" + Quote(aUrl);
+  const std::string floorArgs = "--floor=" + std::to_string(echo.Port());
+  std::vector<double> floor;
   std::map<std::string, std::vector<double>> cur, ref;
   std::map<std::string, double> curAllocs, refAllocs;
   std::map<std::string, std::vector<double>> curWaits, refWaits;
@@ -462,17 +541,23 @@ int Drive(const std::string& aSelf, const std::string& aReference, int aRounds, 
   for (int r = 1; r <= aRounds; ++r) {
     const bool refFirst = !aReference.empty() && r % 2 == 1;
     if (refFirst) {
-      const Result a = RunChild(aReference, aUrl);
+      const Result a = RunChild(aReference, clientArgs);
       print(r, "ref", a);
       keep(a, ref, refAllocs, refWaits);
     }
-    const Result b = RunChild(aSelf, aUrl);
+    const Result b = RunChild(aSelf, clientArgs);
     print(r, "new", b);
     keep(b, cur, curAllocs, curWaits);
     if (!aReference.empty() && !refFirst) {
-      const Result a = RunChild(aReference, aUrl);
+      const Result a = RunChild(aReference, clientArgs);
       print(r, "ref", a);
       keep(a, ref, refAllocs, refWaits);
+    }
+    const Result f = RunChild(aSelf, floorArgs);
+    const auto it = f.figures.find("floor_rt");
+    if (it != f.figures.end()) {
+      std::printf("round %d %-4s %-15s %12.1f ns\n", r, "", "floor_rt", it->second);
+      floor.push_back(it->second);
     }
   }
   std::printf("\nmedians of %d rounds, CPU ns per value (codec) or per call (client)\n", aRounds);
@@ -489,6 +574,13 @@ int Drive(const std::string& aSelf, const std::string& aReference, int aRounds, 
                   best(cur[name]) / best(ref[name]));
     else
       std::printf("%-15s %12.1f %12s %8s %6.2f\n", name, n, "-", "-", kGoals.at(name));
+  }
+  if (!floor.empty()) {
+    const double f = Median(floor);
+    const double r1 = Median(ref["read_1"]);
+    std::printf("%-15s %12.1f", "floor_rt", f);
+    if (r1 > 0) std::printf("   %.3f of the reference's read_1 (goal %.2f)", f / r1, kGoals.at("read_1"));
+    std::printf("\n");
   }
   std::printf("\nthread waits (voluntary context switches of the process) per call, medians\n");
   for (const auto& [k, v] : curWaits) {
@@ -513,7 +605,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: bench_hotpaths [--reference=PATH] [--rounds=N] [--url=opc.tcp://HOST:PORT]\n"
                "       bench_hotpaths --child --url=URL [--reads=N] [--connects=N]\n"
-               "       bench_hotpaths --child --codec-only [--reps=N]\n");
+               "       bench_hotpaths --child --codec-only [--reps=N]\n"
+               "       bench_hotpaths --child --floor=PORT [--reads=N]\n");
   return 2;
 }
 
@@ -541,6 +634,8 @@ int main(int argc, char** argv) {
       opt.url = v;
     } else if (TakeArg(arg, "--reads", v)) {
       opt.reads = std::max(1, std::atoi(v.c_str()));
+    } else if (TakeArg(arg, "--floor", v)) {
+      opt.floorPort = std::atoi(v.c_str());
     } else if (TakeArg(arg, "--connects", v)) {
       opt.connects = std::max(1, std::atoi(v.c_str()));
     } else {
@@ -549,6 +644,10 @@ int main(int argc, char** argv) {
   }
   try {
     if (child) {
+      if (opt.floorPort > 0) {
+        RunFloor(opt);
+        return 0;
+      }
       if (opt.codecOnly) {
         RunCodec(opt);
         return 0;
