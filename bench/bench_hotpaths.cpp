@@ -31,8 +31,8 @@
 //   bench_hotpaths --child --url=URL [--reads=N] [--connects=N]
 //   bench_hotpaths --child --codec-only [--reps=N]
 //   bench_hotpaths --child --floor=PORT
-//       one round (the second form without the client figures, e.g. under a profiler); prints "figure <name> <ns>", "allocs <name> <count per value>" and
-//       "waits <name> <voluntary context switches per call>".
+//       one round (the second form without the client figures, e.g. under a profiler); prints "figure <name>
+//       <ns>", "allocs <name> <count per value>" and "waits <name> <voluntary context switches per call>".
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -429,9 +429,10 @@ class EchoServer {
         "const s=require('net').createServer(c=>{c.setNoDelay(true);let n=0;"
         "c.on('data',d=>{n+=d.length;while(n>=140){n-=140;c.write(Buffer.alloc(96));}});});"
         "s.listen(0,'127.0.0.1',()=>console.log(process.pid+' '+s.address().port));";
-    fPipe = popen((std::string("node -e \"") + script + "\"").c_str(), "r");
+    fPipe = popen((std::string("exec node -e \"") + script + "\"").c_str(), "r");
     if (!fPipe) throw std::runtime_error("cannot start node");
-    if (std::fscanf(fPipe, "%d %d", &fPid, &fPort) != 2) throw std::runtime_error("echo server did not start");
+    if (std::fscanf(fPipe, "%d %d", &fPid, &fPort) != 2)
+      throw std::runtime_error("echo server did not start");
   }
   ~EchoServer() {
     if (fPid > 0) ::kill(fPid, SIGTERM);

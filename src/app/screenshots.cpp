@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 
 #include "app/about_form.h"
 #include "app/add_server_form.h"
@@ -227,8 +228,14 @@ bool SecurityScreenshots(const QString& aDir, TCoreForm* aMain, TServerItem* aSe
   try {
     ua::TuaCertificateSummary summary = ua::SummarizeCertificate(
         secured->ServerCertificate, aServer->Server().ServerName(), {}, ua::uaSPBasic256Sha256);
-    for (bool changed : {false, true}) {
-      if (changed) {
+    // The same certificate once it has expired, as a trusted one is asked about then.
+    const TDateTime expired = summary.NotAfter + 1;
+    ua::TuaCertificateSummary outOfDate = ua::SummarizeCertificate(
+        secured->ServerCertificate, aServer->Server().ServerName(), {}, ua::uaSPBasic256Sha256, expired);
+    outOfDate.State = ua::TuaTrustState::Trusted;
+    ua::MarkOutOfDate(outOfDate, expired);
+    for (const char* name : {"trust-dialog", "trust-dialog-changed", "trust-dialog-out-of-date"}) {
+      if (std::string_view(name) == "trust-dialog-changed") {
         summary.State = ua::TuaTrustState::Changed;
         summary.PreviousSha1 = std::string(40, 'A');
         summary.Warnings.insert(
@@ -236,10 +243,11 @@ bool SecurityScreenshots(const QString& aDir, TCoreForm* aMain, TServerItem* aSe
             "The certificate differs from the one trusted for this server before (SHA-1 " +
                 summary.PreviousSha1 + ").");
       }
-      TTrustDialog dlg(summary, ScreenStack());
+      TTrustDialog dlg(std::string_view(name) == "trust-dialog-out-of-date" ? outOfDate : summary,
+                       ScreenStack());
       dlg.resize(400, 640);
       dlg.show();
-      ok &= Save(aDir, changed ? "trust-dialog-changed" : "trust-dialog", &dlg);
+      ok &= Save(aDir, name, &dlg);
       dlg.reject();
     }
   } catch (const std::exception& e) {

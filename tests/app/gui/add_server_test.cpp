@@ -149,6 +149,7 @@ class ScreenshotsTest : public QObject {
                                "add-server-security-2",
                                "trust-dialog",
                                "trust-dialog-changed",
+                               "trust-dialog-out-of-date",
                                "about-1",
                                "about-2",
                                "about-3",
