@@ -390,6 +390,14 @@ class XmlDaBrowseTest : public QObject {
     QVERIFY(WaitUntil([&] { return Idle(); }));
   }
 
+  // Starts aServer and opens the explorer with it as its only server, and the browse screen.
+  void BrowseOn(varo::test::XmlDaDemoServer& aServer) {
+    aServer.Start();
+    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"XML", aServer.Url(), ""}});
+    m = fx->Open();
+    ConnectAndBrowse();
+  }
+
   QListWidgetItem* Row(const QString& name) const {
     for (int i = 0; i < b->ListView->count(); ++i)
       if (b->ListView->item(i)->text() == name) return b->ListView->item(i);
@@ -418,10 +426,7 @@ class XmlDaBrowseTest : public QObject {
     varo::test::XmlDaDemoServerOptions options;
     options.endlessBrowse = true;
     varo::test::XmlDaDemoServer server(options);
-    server.Start();
-    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"XML", server.Url(), ""}});
-    m = fx->Open();
-    ConnectAndBrowse();
+    BrowseOn(server);
     if (QTest::currentTestFailed()) return;
     QVERIFY(b->ListView->count() > 0);
     QVERIFY(!b->LIncomplete->isVisible());
@@ -453,10 +458,7 @@ class XmlDaBrowseTest : public QObject {
     varo::test::XmlDaDemoServerOptions options;
     options.faultBranch = true;
     varo::test::XmlDaDemoServer server(options);
-    server.Start();
-    fx = std::make_unique<ExplorerFixture>(std::vector<ServerEntry>{{"XML", server.Url(), ""}});
-    m = fx->Open();
-    ConnectAndBrowse();
+    BrowseOn(server);
     if (QTest::currentTestFailed()) return;
     const int rows = b->ListView->count();
     QVERIFY(Row("Faulty"));
