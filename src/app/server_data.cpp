@@ -129,7 +129,16 @@ std::optional<std::filesystem::path> TOPCExplorerData::SaveToFile(const std::fil
   if (KeepsBackupBeforeSaving(aFile)) {
     std::filesystem::path copy = aFile;
     copy += kBackupSuffix;
-    CopyFileAtomically(aFile, copy, kDataFileMode);
+    try {
+      CopyFileAtomically(aFile, copy, kDataFileMode);
+    } catch (const EVaroError&) {
+      // A file that cannot be read (its rights) can still be moved aside whole. Without
+      // that it would block every save of the session.
+      std::error_code ec;
+      std::filesystem::rename(aFile, copy, ec);
+      if (ec) throw;
+      std::filesystem::permissions(copy, std::filesystem::perms(kDataFileMode), ec);  // it holds passwords
+    }
     backup = std::move(copy);
     // The backup is made once: should the write below fail after its rename (a folder that
     // cannot be flushed), the next save must not copy the new content over it.

@@ -3,10 +3,13 @@
 // never do (expose passwords, lose the old file, connect).
 #include "app/server_data.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +48,36 @@ void WriteFile(const std::filesystem::path& aFile, std::string_view aText) {
   std::ofstream out(aFile, std::ios::binary | std::ios::trunc);
   out << aText;
   ASSERT_TRUE(out.good());
+}
+
+// Takes from this thread, while it lives, the rights that let root read and write any file:
+// the tests of files the user cannot read run as root too.
+class WithoutFileRights {
+ public:
+  WithoutFileRights() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    if (::syscall(SYS_capget, &header, fSaved) != 0) return;
+    __user_cap_data_struct reduced[2] = {fSaved[0], fSaved[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    fDropped = ::syscall(SYS_capset, &header, reduced) == 0;
+  }
+  ~WithoutFileRights() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    if (fDropped) ::syscall(SYS_capset, &header, fSaved);
+  }
+  WithoutFileRights(const WithoutFileRights&) = delete;
+  WithoutFileRights& operator=(const WithoutFileRights&) = delete;
+
+ private:
+  __user_cap_data_struct fSaved[2]{};
+  bool fDropped = false;
+};
+
+bool CanOpenForReading(const std::filesystem::path& aFile) {
+  const int fd = ::open(aFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 unsigned ModeOf(const std::filesystem::path& aFile) {
@@ -553,7 +586,8 @@ TEST_F(ServerDataTest, ASaveIntoAReadOnlyFolderKeepsTheOldFile) {
   data->SaveToFile(File());
   const std::string before = dir.Text(kDataFileName);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
-  if (::access(dir.path().c_str(), W_OK) == 0) {
+  const WithoutFileRights asTheUser;
+  if (::faccessat(AT_FDCWD, dir.path().c_str(), W_OK, AT_EACCESS) == 0) {
     ::chmod(dir.path().c_str(), 0700);
     GTEST_SKIP() << "running with rights that ignore a read-only folder";
   }
@@ -605,6 +639,29 @@ TEST_F(ServerDataTest, TheFirstSaveAfterAFailedLoadKeepsTheOldFileOnce) {
 
   // Once: the next save replaces the file only.
   EXPECT_FALSE(data->KeepsBackupBeforeSaving(File()));
+  data->ServerList().Add();
+  EXPECT_EQ(data->SaveToFile(File()), std::nullopt);
+  EXPECT_EQ(dir.Text("Varo_UA.dat.bak"), kBrokenFile);
+}
+
+TEST_F(ServerDataTest, AnOldFileThatCannotBeReadIsMovedAsideOnce) {
+  WriteFile(File(), kBrokenFile);
+  ASSERT_EQ(::chmod(File().c_str(), 0200), 0);  // the load and a copy cannot read it
+  const WithoutFileRights asTheUser;
+  if (CanOpenForReading(File())) GTEST_SKIP() << "running with rights that read any file";
+  EXPECT_ANY_THROW(data->LoadFromFile(File()));
+  AddSampleServer();
+
+  // Without the backup every save of the session would fail.
+  const std::filesystem::path backup = dir.Path("Varo_UA.dat.bak");
+  EXPECT_EQ(data->SaveToFile(File()), std::optional<std::filesystem::path>(backup));
+  EXPECT_EQ(ModeOf(backup), 0600u);
+  EXPECT_EQ(dir.Text("Varo_UA.dat.bak"), kBrokenFile);
+  EXPECT_EQ(ModeOf(File()), 0600u);
+  TOPCExplorerData back;
+  back.LoadFromFile(File());
+  EXPECT_EQ(back.ServerList().Count(), 1u);
+
   data->ServerList().Add();
   EXPECT_EQ(data->SaveToFile(File()), std::nullopt);
   EXPECT_EQ(dir.Text("Varo_UA.dat.bak"), kBrokenFile);
