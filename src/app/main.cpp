@@ -4,8 +4,12 @@
 //   varo-explorer [--data FILE] [--screenshots DIR]
 //
 // --data FILE uses FILE instead of "Varo_UA.dat" in the documents folder. --screenshots DIR
-// renders every screen to DIR as PNG files and exits; it needs no display.
+// renders every screen to DIR as PNG files and exits; it needs no display. The screenshots
+// connect to the first server of the data file and make a group on it: without --data they
+// use a new data file (the default servers of a first start), never the user's.
 #include <QCommandLineParser>
+#include <QDir>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -33,8 +37,20 @@ int main(int argc, char** argv) {
   parser.addOption(shots);
   parser.process(app);
 
+  QTemporaryDir shotsData;
+  QString file;
+  if (parser.isSet(data)) {
+    file = parser.value(data);
+  } else if (parser.isSet(shots)) {
+    if (!shotsData.isValid()) {
+      std::fprintf(stderr, "varo-explorer: no temporary folder for the data file of the screenshots\n");
+      return 1;
+    }
+    file = QDir(shotsData.path()).filePath("Varo_UA.dat");
+  } else {
+    file = varo::app::DefaultDataFile();
+  }
   auto mainThread = varo::app::StartRuntime();
-  const QString file = parser.isSet(data) ? parser.value(data) : varo::app::DefaultDataFile();
   int rc = 0;
   try {
     varo::app::CreateScreens(file);

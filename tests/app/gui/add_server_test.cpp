@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The add/edit server screen: its message, "From selected", editing, and clearing a proxy
 // so that the next connect goes direct. Also the about screen and --screenshots.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -174,6 +180,42 @@ class ScreenshotsTest : public QObject {
       QImage img(f.filePath());
       QVERIFY2(!img.isNull() && img.width() > 100, qPrintable(name));
     }
+  }
+
+  // Without --data the screenshots use a data file of their own: they connect to the first
+  // server and make a group on it, which must never be one of the user's servers.
+  void withoutADataFileTheUsersServersAreLeftAlone() {
+    // The user's server: a listener that never answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    QVERIFY(::listen(listener, 8) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+    const auto closeListener = qScopeGuard([&] { ::close(listener); });
+    ExplorerFixture fx(
+        std::vector<ServerEntry>{{"Plant", "opc.tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), ""}});
+    const std::filesystem::path home = fx.Dir().Path("home");
+    const std::filesystem::path usersFile = home / "Documents" / "Varo_UA.dat";
+    std::filesystem::create_directories(usersFile.parent_path());
+    std::filesystem::copy_file(fx.File().toStdString(), usersFile);
+    const varo::ByteArray before = varo::test::ReadFileBytes(usersFile);
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / ".config").string()));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(VARO_EXPLORER_BIN, {"--screenshots", QString::fromStdString((home / "shots").string())});
+    QVERIFY(p.waitForFinished(180000));
+    // A connect would wait in the listener's queue.
+    pollfd pending{listener, POLLIN, 0};
+    QCOMPARE(::poll(&pending, 1, 0), 0);
+    QVERIFY(varo::test::ReadFileBytes(usersFile) == before);
   }
 };
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The explorer's GUI tests: Qt Test on the offscreen platform, driving the real screens.
+// VARO_GUI_TEST_CLASS=<class name> runs that class only (Qt Test's function names on the
+// command line then apply to it alone).
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (const auto& make : varo::test::gui::Registry()) {
     std::unique_ptr<QObject> test = make();
+    const QByteArray only = qgetenv("VARO_GUI_TEST_CLASS");
+    if (!only.isEmpty() && only != test->metaObject()->className()) continue;
     failed += QTest::qExec(test.get(), argc, argv) != 0;
   }
   for (const std::string& violation : varo::test::XmlDaSchemaViolations()) {
