@@ -99,6 +99,22 @@ void RemoveOptionLine(core::TVaroStrings& aParams, const std::string& aName) {
   std::erase_if(aParams, [&](const std::string& l) { return Key(l) == aName; });
 }
 
+namespace {
+
+// The option lines of a user identity.
+constexpr const char* kIdentityKeys[] = {"ua-usermode", "ua-user", "ua-data", "ua-pass"};
+
+// aTo gets the line of aName that aFrom has, or loses it when aFrom has none.
+void CopyOptionLine(const core::TVaroStrings& aFrom, core::TVaroStrings& aTo, const std::string& aName) {
+  if (HasOptionLine(aFrom, aName)) {
+    SetOptionLine(aTo, aName, OptionLine(aFrom, aName));
+  } else {
+    RemoveOptionLine(aTo, aName);
+  }
+}
+
+}  // namespace
+
 bool AsksPassword(const core::TVaroStrings& aParams) {
   return IntOption(aParams, "ua-usermode", kAnonymous) == kUserName && !HasOptionLine(aParams, "ua-pass");
 }
@@ -358,6 +374,10 @@ void TSecuritySection::Load(const core::TVaroStrings& aParams) {
   SelectEndpoint(mode, policy);
   EndpointChanged();
   fLoadedUserMode = user;
+  fLoadedIdentity.clear();
+  for (const char* key : kIdentityKeys) {
+    if (HasOptionLine(aParams, key)) SetOptionLine(fLoadedIdentity, key, OptionLine(aParams, key));
+  }
   fIdentityChosen = false;
   eUser->clear();
   ePassword->clear();
@@ -416,9 +436,12 @@ void TSecuritySection::Apply(core::TVaroStrings& aParams) const {
       RemoveOptionLine(aParams, "ua-pass");  // asked at each connect, never written
     } else if (user == kCertificate && fLoadedUserMode == kCertificate) {
       // The password of the user's private key: kept in the data file only, not shown here.
+      CopyOptionLine(fLoadedIdentity, aParams, "ua-pass");
     } else {
       SetOptionLine(aParams, "ua-pass", user == kUserName ? ePassword->text().toStdString() : "");
     }
+  } else {
+    for (const char* key : kIdentityKeys) CopyOptionLine(fLoadedIdentity, aParams, key);
   }
   SetOptionLine(aParams, "ua-cert-file", eAppCert->text().trimmed().toStdString());
   SetOptionLine(aParams, "ua-pkey-file", eAppKey->text().trimmed().toStdString());

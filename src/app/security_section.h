@@ -94,6 +94,9 @@ class TSecuritySection : public QWidget {
   QWidget* fCertBox;
   // The identity Load found: it stays as stored until the user picks another.
   int32_t fLoadedUserMode = 0;
+  // Its option lines, key password included, written again by Apply also to options other
+  // than the loaded ones (a server added from the selected one).
+  core::TVaroStrings fLoadedIdentity;
   // The identity the list shows whenever the chosen endpoint offers it: the loaded one until
   // the user picks another.
   int32_t fWantedUserMode = 0;

@@ -236,7 +236,8 @@ class SecurityTest : public QObject {
   }
 
   // Ok on an unchanged screen keeps what the data file holds and the screen does not show:
-  // the password of a user's private key, and an identity the screen does not offer.
+  // the password of a user's private key, and an identity the screen does not offer. So does
+  // a server added from the entry.
   void editingKeepsWhatTheScreenDoesNotShow_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("user");
@@ -273,6 +274,11 @@ class SecurityTest : public QObject {
     sec->Apply(params);
     for (const char* name : {"ua-usermode", "ua-user", "ua-data", "ua-pass", "ua-securitymode"})
       QCOMPARE(OptionLine(params, name), OptionLine(stored, name));
+    // A server added from this one ("From selected") gets the same lines.
+    varo::core::TVaroStrings added = varo::core::DefaultClientParams();
+    sec->Apply(added);
+    for (const char* name : {"ua-usermode", "ua-user", "ua-data", "ua-pass", "ua-securitymode"})
+      QCOMPARE(OptionLine(added, name), OptionLine(stored, name));
     // An identity the user chooses on the screen replaces the stored one.
     sec->SetUserMode(0);
     emit sec->cbIdentity->activated(sec->cbIdentity->currentIndex());
