@@ -151,7 +151,7 @@ QString TBrowseForm::SelectedItemId() const {
   return e ? QString::fromStdString(e->ItemId()) : QString();
 }
 
-void TBrowseForm::ServerDeleted(const TOPCDAServer* aServer) {
+void TBrowseForm::ForgetServer(const TOPCDAServer* aServer) {
   if (aServer != OPCServer) return;
   OPCServer = nullptr;
   fEntries.clear();

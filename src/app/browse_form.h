@@ -27,9 +27,9 @@ class TBrowseForm : public TCoreForm {
   // the entries can be ticked and "Ok" returns their item ids in OPCItemIds (the caller's
   // Ok callback reads them).
   void ShowBrowseDlg(TServerItem* SItem, bool CanSelect);
-  // The server is being deleted: its entries go, and a new server at the same address is
-  // not taken for it.
-  void ServerDeleted(const TOPCDAServer* aServer);
+  // The server is being deleted or edited: its entries go, and a server at another address,
+  // or a new one at the same, is not taken for it.
+  void ForgetServer(const TOPCDAServer* aServer);
 
   TOPCDAServer* OPCServer = nullptr;
   // The item ids chosen with "Ok", in list order.

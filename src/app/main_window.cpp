@@ -375,6 +375,10 @@ void TOPCUAExplorer::ApplyServerDialog(TCoreForm* Sender) {
   }
   if (!item) item = &fServerData->ServerList().Add();
   TOPCDAServer& s = item->Server();
+  // An edited entry may name another server: what the browse screen listed for it goes.
+  if (!dlg->fModeAdd) {
+    if (TBrowseForm* browse = Screens().BrowseForm) browse->ForgetServer(&s);
+  }
   s.SetClientName("Varo UA Mobile Explorer");
   s.Caption = dlg->eServerName->text().trimmed().toStdString();
   s.SetServerName(dlg->eServerURL->text().trimmed().toStdString());
@@ -398,7 +402,7 @@ void TOPCUAExplorer::ApplyServerDialog(TCoreForm* Sender) {
 
 void TOPCUAExplorer::DeleteEntry(TServerItem* aItem) {
   if (QListWidgetItem* e = ListItemOf(aItem)) delete e;
-  if (TBrowseForm* browse = Screens().BrowseForm) browse->ServerDeleted(&aItem->Server());
+  if (TBrowseForm* browse = Screens().BrowseForm) browse->ForgetServer(&aItem->Server());
   fServerData->ServerList().DeleteServer(*aItem);
 }
 

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <algorithm>
 
+#include "app/add_server_form.h"
 #include "app/browse_form.h"
 #include "app/item_prop_form.h"
 #include "app/qt_main_thread.h"
@@ -185,6 +186,26 @@ class BrowseTest : public QObject {
     QVERIFY(WaitUntil([&] { return m->ListBoxServers->count() == 1 && !WaitIndicatorShown(); }));
     QVERIFY(b->OPCServer == nullptr);
     QCOMPARE(b->ListView->count(), 0);
+  }
+
+  // So do the entries of an edited server: the entry may now name another server.
+  void editingTheServerClearsItsEntries() {
+    Open(false);
+    QVERIFY(b->ListView->count() > 0);
+    b->BackToParentForm(false);
+    m->ListBoxServers->setCurrentRow(0);
+    QTest::mouseClick(m->bDisconnect, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return !Item(0).Server().Active() && Idle(); }));
+    m->MenuServerEdit->trigger();
+    Screens().AddServerForm->eServerURL->setText(kDeadUrl);
+    Screens().AddServerForm->MenuServerAddOk->trigger();
+    QCOMPARE(Item(0).Server().ServerName(), std::string(kDeadUrl));
+    QVERIFY(b->OPCServer == nullptr);
+    QCOMPARE(b->ListView->count(), 0);
+    m->MenuServerBrowseClick();
+    QVERIFY(WaitUntil([&] { return Idle(); }));
+    QCOMPARE(b->LPath->text(), QString("Root"));
+    QVERIFY(!Row("Demo"));
   }
 
   void theThreeIconsAndAVariableWithComponents() {
