@@ -94,7 +94,7 @@ void TVaroUAClient::ReadOperationLimits() {
     }
     // Not worth a long wait on the connect path: a server that does not answer soon is
     // treated as one without limits.
-    const int timeout = Timeout() > 0 ? Timeout() : 10000;
+    const int timeout = Timeout() > 0 ? Timeout() : kDefaultTimeoutMs;
     call.RunSync(std::min(timeout, 5000));
     if (!call.Response || call.Response->Results.size() != okCount) return;
     for (int k = 0; k < okCount; ++k) {

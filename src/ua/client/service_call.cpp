@@ -195,7 +195,7 @@ std::unique_ptr<TuaObj> TuaServiceCallBase::DoRunSecure() {
   RefreshHeader(c, *fRequest);
   if (c.Logging()) c.Log(1, 8, uaShortName(*fRequest), fRequest.get());
   RequestId = c.NextRequestId();
-  std::unique_ptr<TuaObj> response = c.SendSecureMsgAndWait(RequestId, *fRequest, c.TimeoutConnect());
+  std::unique_ptr<TuaObj> response = c.SendSecureMsgAndWait(RequestId, *fRequest, c.ConnectTimeoutMs());
   if (response) {
     Error = ServiceResultOf(*response);
     c.CheckStatusCode(Error);
@@ -383,6 +383,7 @@ void TVaroUAClient::Send(uint32_t aId, const TuaRequestObj& aRequest, int aKind)
 
 void TVaroUAClient::WaitForResponse(const TuaRequestPtr& aRecord, int aTimeout) {
   if (aTimeout <= 0) aTimeout = fTimeout;
+  if (aTimeout <= 0) aTimeout = kDefaultTimeoutMs;  // no time-out set: never one of 0 ms
   const auto done = [&] { return aRecord->Done; };
   std::unique_lock l(fRequestLock);
   if (!AwaitLocked(l, done, aTimeout)) {
@@ -466,7 +467,7 @@ bool TVaroUAClient::SendAsync(uint32_t aId, const TuaRequestObj& aRequest, int a
                               std::shared_ptr<void> aData, uaServiceCallEvent aHandler) {
   TuaRequestPtr rec = NewRequest(aId, aRequest);
   rec->Handler = std::move(aHandler);
-  rec->Timeout = aTimeout > 0 ? aTimeout : (fTimeout > 0 ? fTimeout.load() : 10000);
+  rec->Timeout = aTimeout > 0 ? aTimeout : (fTimeout > 0 ? fTimeout.load() : kDefaultTimeoutMs);
   rec->Data = std::move(aData);
   rec->DeadlineMs = uaMonotonicMs() + rec->Timeout;
   {

@@ -398,7 +398,7 @@ bool TVaroUAClient::AwaitLocked(std::unique_lock<std::mutex>& aLock, const std::
 
 void TVaroUAClient::WaitForAcknowledge(bool aRaise) {
   const auto acknowledged = [&] { return fAckReceived || fServerShutdown.load(); };
-  const int timeout = std::max(fTimeoutConnect.load(), 0);
+  const int timeout = ConnectTimeoutMs();
   std::unique_lock l(fRequestLock);
   const bool ok = AwaitLocked(l, acknowledged, timeout) && fAckReceived;
   fAckReceived = false;
@@ -458,7 +458,7 @@ bool TVaroUAClient::Connect() {
     // the connect, as one that ends it before its Acknowledge.
     const auto openTransport = [this](const std::string& aUrl) {
       try {
-        fTcp->Connect(aUrl, fProxy, fTimeoutConnect, true);
+        fTcp->Connect(aUrl, fProxy, ConnectTimeoutMs(), true);
       } catch (const EuaTcpError& e) {
         throw uaConnectionException(e.what());
       }
@@ -565,7 +565,7 @@ bool TVaroUAClient::RequestSecurityToken(bool aSecured, bool aRenew) {
   if (!fTransportOpen.load()) throw uaConnectionException("first connect to server");
   Log(1, 7, "OpenSecureChannel", &req);
   call.RequestId = NextRequestId();
-  SendAsync(call.RequestId, req, fTimeoutConnect, nullptr,
+  SendAsync(call.RequestId, req, ConnectTimeoutMs(), nullptr,
             [this](uint32_t, std::unique_ptr<TuaObj> aResponse, std::shared_ptr<void>) {
               OnSecurityTokenResponse(std::move(aResponse), false);
             });
@@ -951,7 +951,7 @@ bool TVaroUAClient::Disconnect(bool aCloseSession) {
       try {
         uaCloseSession call(this);
         call.Request->DeleteSubscriptions = true;
-        call.Run(std::min(fTimeout > 0 ? fTimeout.load() : 10000, 5000));
+        call.Run(std::min(fTimeout > 0 ? fTimeout.load() : kDefaultTimeoutMs, 5000));
       } catch (const std::exception& e) {
         Log(4, 5, e.what());
       }

@@ -85,6 +85,8 @@ class TuaStatusTimer;
 // Status codes used by the client.
 // The largest response the session accepts (its MaxResponseMessageSize).
 inline constexpr uint32_t kMaxResponseMessageSize = 0xFFFF0;
+// ms: the wait of a call, and of the connect, when no positive time-out is set.
+inline constexpr int kDefaultTimeoutMs = 10000;
 inline constexpr uaStatusCode uaBadServerNotConnected = 0x800D0000u;
 inline constexpr uaStatusCode uaBadRequestTimeout = 0x80850000u;
 inline constexpr uaStatusCode uaBadConnectionClosed = 0x80AE0000u;
@@ -387,6 +389,8 @@ class TVaroUAClient {
   void SetTimeout(int aValue) { fTimeout = aValue; }
   int TimeoutConnect() const { return fTimeoutConnect.load(); }  // ms: Acknowledge, OpenSecureChannel
   void SetTimeoutConnect(int aValue) { fTimeoutConnect = aValue; }
+  // The connect's wait: TimeoutConnect, or the default when that is not positive.
+  int ConnectTimeoutMs() const { return fTimeoutConnect > 0 ? fTimeoutConnect.load() : kDefaultTimeoutMs; }
   // ms: the session timeout asked for in CreateSession (default 1.2 h). An idle client keeps
   // its session alive with a read at a third of the timeout the server grants.
   double SessionTimeout() const { return fRequestedSessionTimeout.load(); }
@@ -614,8 +618,8 @@ class TVaroUAClient {
   ByteArray fPrivateKey;
   ByteArray fPublicKey;
   std::atomic<int> fKeepAlive{0};
-  std::atomic<int> fTimeout{10000};
-  std::atomic<int> fTimeoutConnect{10000};
+  std::atomic<int> fTimeout{kDefaultTimeoutMs};
+  std::atomic<int> fTimeoutConnect{kDefaultTimeoutMs};
 
   // State.
   std::atomic<int> fState{stInactive};

@@ -23,6 +23,7 @@
 #include "support/demo_server.h"
 #include "support/security_helpers.h"
 #include "support/test_certs.h"
+#include "ua/client/ua_attributes.h"
 #include "ua/client/ua_client.h"
 #include "ua/security/native_provider.h"
 #include "ua/security/security_error.h"
@@ -105,6 +106,21 @@ TEST_F(ClientConnect, AnonymousConnectAndDisconnect) {
     }
   }
   EXPECT_TRUE(sawClose);
+}
+
+// A time-out of 0 or less is not one of 0 ms: the connect and the calls wait the default.
+TEST_F(ClientConnect, TimeOutsOfZeroOrLessWaitTheDefault) {
+  for (const int timeout : {0, -1}) {
+    SCOPED_TRACE(timeout);
+    fClient->SetTimeout(timeout);
+    fClient->SetTimeoutConnect(timeout);
+    fClient->SetActive(true);
+    ASSERT_TRUE(fClient->Active());
+    const std::unique_ptr<uaDataValue> v = fClient->ReadNodeAttribute("ns=1;s=Demo.Static.Int32", attrValue);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->StatusCode, 0u);
+    fClient->SetActive(false);
+  }
 }
 
 TEST_F(ClientConnect, SessionNamesCountPerClientAndEveryConnectStartsFresh) {
