@@ -221,6 +221,7 @@ std::vector<std::string> DemoServer::Arguments(const TempDir& tempDir) const {
   if (fOptions.maxSubscriptionLifetimeMs != 0)
     addOption("--max-subscription-lifetime", fOptions.maxSubscriptionLifetimeMs);
   if (fOptions.logRequests) args.emplace_back("--log-requests");
+  if (fOptions.browseFaults) args.emplace_back("--browse-faults");
   if (!fOptions.serverName.empty()) args.insert(args.end(), {"--server-name", fOptions.serverName});
   if (!fOptions.endpointPath.empty()) args.insert(args.end(), {"--endpoint-path", fOptions.endpointPath});
   return args;

@@ -58,6 +58,9 @@ struct DemoServerOptions {
   // The path of the endpoint URLs the server announces, without the leading "/", when not
   // empty (server.js --endpoint-path).
   std::string endpointPath = {};
+  // The folders s=Demo.Failing (a subfolder whose Browse gets a ServiceFault) and
+  // s=Demo.Unnamed (a folder without a name) (server.js --browse-faults).
+  bool browseFaults = false;
   // How long to wait for the READY line.
   std::chrono::milliseconds startTimeout{60000};
 };

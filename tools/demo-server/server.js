@@ -50,6 +50,8 @@
 //                              certificate made in a fresh PKI folder
 //   --endpoint-path TEXT       the endpoint URLs the server announces get the path "/TEXT"; a
 //                              client that opens its session at the announced URL may refuse it
+//   --browse-faults            add the folders s=Demo.Failing and s=Demo.Unnamed (see the
+//                              address space below), for clients that walk a tree of folders
 //
 // Once listening it prints exactly one line "READY opc.tcp://127.0.0.1:PORT" on stdout (Node
 // itself may print a "SECURITY WARNING" line there before, for the flag above).
@@ -93,6 +95,16 @@
 //                                  s=Demo.Cycle again and holds s=Demo.Cycle.A.Value (Int32 7)
 //   s=Demo.Big                     folder with 1,200 Int32 variables
 //     s=Demo.Big.0 .. s=Demo.Big.1199  value = index
+//   With --browse-faults only:
+//   s=Demo.Failing                 folder organizing
+//     s=Demo.Failing.Inner         folder holding s=Demo.Failing.Inner.Value (Int32 1) and
+//       s=Demo.Failing.Inner.Broken  folder whose Browse is answered with a ServiceFault
+//                                  (BadInternalError); its attributes read as usual
+//   s=Demo.Unnamed                 folder organizing, in this order,
+//     s=Demo.Unnamed.Nameless      folder with an empty BrowseName and no DisplayName, holding
+//                                  s=Demo.Unnamed.Nameless.Value (Int32 2) and the folder
+//       s=Demo.Unnamed.Nameless.Below  holding s=Demo.Unnamed.Nameless.Below.Value (Int32 4)
+//     s=Demo.Unnamed.After         folder holding s=Demo.Unnamed.After.Value (Int32 3)
 "use strict";
 
 const fs = require("node:fs");
@@ -123,6 +135,7 @@ function parseArgs(argv) {
     exitOnStdinClose: false,
     chain: false,
     trustedOnly: false,
+    browseFaults: false,
   };
   const numeric = {
     "--port": "port",
@@ -141,6 +154,8 @@ function parseArgs(argv) {
       opts.chain = true;
     } else if (arg === "--trusted-only") {
       opts.trustedOnly = true;
+    } else if (arg === "--browse-faults") {
+      opts.browseFaults = true;
     } else if (arg === "--log-requests") {
       opts.logRequests = true;
     } else if (arg === "--server-name") {
@@ -409,6 +424,49 @@ function prepareChain(pkiDir) {
     "-set_serial", serial(), "-days", "3650", "-extfile", file("leaf_ext.cnf"), "-out", file("leaf_cert.pem"));
   fs.writeFileSync(chainFile, fs.readFileSync(file("leaf_cert.pem"), "utf8") + fs.readFileSync(file("ca_cert.pem"), "utf8"));
   return { certificateFile: chainFile, privateKeyFile: leafKey };
+}
+
+// The folders of --browse-faults.
+function addBrowseFaults(server) {
+  const namespace = server.engine.addressSpace.getOwnNamespace();
+  const demo = server.engine.addressSpace.findNode("ns=1;s=Demo");
+  const ns = (id) => `ns=1;s=${id}`;
+  const folder = (id, name, parent) => namespace.addFolder(parent, { nodeId: ns(id), browseName: name });
+  const int32 = (parent, id, value) =>
+    namespace.addVariable({
+      componentOf: parent,
+      nodeId: ns(id),
+      browseName: "Value",
+      dataType: "Int32",
+      value: new Variant({ dataType: DataType.Int32, value }),
+    });
+
+  const failing = folder("Demo.Failing", "Failing", demo);
+  const inner = folder("Demo.Failing.Inner", "Inner", failing);
+  int32(inner, "Demo.Failing.Inner.Value", 1);
+  const broken = folder("Demo.Failing.Inner.Broken", "Broken", inner);
+  // A failed browse of all nodes makes the library answer the request with a ServiceFault.
+  const engine = server.engine;
+  const browseAll = engine.browseWithAutomaticExpansion.bind(engine);
+  engine.browseWithAutomaticExpansion = async (nodesToBrowse, context) => {
+    for (const d of nodesToBrowse || []) {
+      if (d && d.nodeId && broken.nodeId.toString() === coerceNodeId(d.nodeId).toString())
+        throw new Error("demo-server: browse of Demo.Failing.Inner.Broken refused");
+    }
+    return browseAll(nodesToBrowse, context);
+  };
+
+  const unnamed = folder("Demo.Unnamed", "Unnamed", demo);
+  const nameless = folder("Demo.Unnamed.Nameless", "Nameless", unnamed);
+  // The library refuses an empty name when it creates a node; the references to the node
+  // then carry the empty name and no display name.
+  Object.defineProperty(nameless, "browseName", { value: new QualifiedName({ namespaceIndex: 0, name: "" }) });
+  Object.defineProperty(nameless, "displayName", { value: [] });
+  int32(nameless, "Demo.Unnamed.Nameless.Value", 2);
+  const below = folder("Demo.Unnamed.Nameless.Below", "Below", nameless);
+  int32(below, "Demo.Unnamed.Nameless.Below.Value", 4);
+  const after = folder("Demo.Unnamed.After", "After", unnamed);
+  int32(after, "Demo.Unnamed.After.Value", 3);
 }
 
 function buildAddressSpace(server, loadCount, timers) {
@@ -697,6 +755,7 @@ async function main() {
       });
       await server.initialize();
       buildAddressSpace(server, opts.loadCount, timers);
+      if (opts.browseFaults) addBrowseFaults(server);
       try {
         await server.start();
         port = chosen;
