@@ -285,18 +285,30 @@ bool TVaroUADABrowser::Browse(bool Flat) {
     FCurrentFolder = FWantFolder;
     return ok;
   }
-  const std::string filter = FiFilter;
-  FiFilter.clear();
   TVaroBrowseItems collected;
-  std::set<std::string> visited;
-  if (!FCurrentFolder.NodeId.empty()) visited.insert(FCurrentFolder.NodeId);
-  try {
-    CollectFlat(collected, filter, visited, 0);
-  } catch (...) {
-    FiFilter = filter;
-    throw;
+  {
+    // The walk moves the browser down and up the tree; it ends where it began, also when a
+    // folder below fails it part-way: the next browse lists the folder the user is in.
+    struct Restore {
+      TVaroUADABrowser& b;
+      std::string filter = b.FiFilter;
+      TVaroBrowseItem current = b.FCurrentFolder;
+      TVaroBrowseItem want = b.FWantFolder;
+      std::vector<TVaroBrowseItem> folders = b.FFolderList;
+      bool changed = b.FChanged;
+      ~Restore() {
+        b.FiFilter = std::move(filter);
+        b.FCurrentFolder = std::move(current);
+        b.FWantFolder = std::move(want);
+        b.FFolderList = std::move(folders);
+        b.FChanged = changed;
+      }
+    } const restore{*this};
+    FiFilter.clear();
+    std::set<std::string> visited;
+    if (!FCurrentFolder.NodeId.empty()) visited.insert(FCurrentFolder.NodeId);
+    CollectFlat(collected, restore.filter, visited, 0);
   }
-  FiFilter = filter;
   const bool complete = collected.Count() < kMaxBrowseEntries;
   if (!complete && collected.Incomplete.empty())
     collected.Incomplete = Format("Only the first %zu entries are listed.", kMaxBrowseEntries);

@@ -678,6 +678,85 @@ class UALinkLoadServer : public UALinkOwnServer {
   int32_t LoadCount() const override { return 10000; }
 };
 
+// Folders that break a walk through the tree: one whose browse the server refuses, one
+// without a name.
+class UALinkBrowseFaults : public UALink {
+ protected:
+  DemoServer& Server() override {
+    static DemoServer shared([] {
+      test::DemoServerOptions o;
+      o.loadCount = 10;
+      o.browseFaults = true;
+      o.startTimeout = std::chrono::milliseconds(120000);
+      return o;
+    }());
+    return shared;
+  }
+  // Lists the current folder and enters its entry aNodeId.
+  static bool Enter(core::TVaroBrowser& aBrowser, const std::string& aNodeId) {
+    aBrowser.Browse(false);
+    for (const auto& e : aBrowser.Items())
+      if (e->NodeId == aNodeId) return aBrowser.MoveDown(e.get());
+    ADD_FAILURE() << aNodeId << " is not listed";
+    return false;
+  }
+  static std::vector<std::string> Listed(core::TVaroBrowser& aBrowser) {
+    aBrowser.Browse(false);
+    std::vector<std::string> ids;
+    for (const auto& e : aBrowser.Items()) ids.push_back(e->NodeId);
+    return ids;
+  }
+};
+
+// A flat browse ends in the folder it began in, whether a folder below fails it part-way (the
+// server answers its browse with a ServiceFault) or it went through a folder without a name:
+// the path, the next plain browse and the way up are those from before.
+TEST_F(UALinkBrowseFaults, AFlatBrowseEndsWhereItBegan) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    bool fails;
+    std::vector<std::string> flat;  // what the flat browse lists, when it does not fail
+  };
+  const Case cases[] = {
+      {"a folder below refuses its browse", "Failing", true, {}},
+      {"through a folder without a name",
+       "Unnamed",
+       false,
+       {Demo("Unnamed.Nameless.Value"), Demo("Unnamed.Nameless.Below.Value"), Demo("Unnamed.After.Value")}},
+  };
+  TVaroDAClient& c = Connect();
+  core::TVaroBrowser& b = c.Browser();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(b.MovetoRoot());
+    ASSERT_TRUE(Enter(b, "ns=1;s=Demo"));
+    const std::string up = b.GetCurrentPath("/");
+    ASSERT_TRUE(Enter(b, Demo(k.folder)));
+    const std::string path = b.GetCurrentPath("/");
+    const std::vector<std::string> listed = Listed(b);
+    ASSERT_FALSE(listed.empty());
+
+    if (k.fails) {
+      EXPECT_ANY_THROW(b.Browse(true));
+    } else {
+      b.Browse(true);
+      std::vector<std::string> flat;
+      for (const auto& e : b.Items()) flat.push_back(e->NodeId);
+      std::sort(flat.begin(), flat.end());
+      std::vector<std::string> want = k.flat;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(flat, want);
+    }
+    EXPECT_EQ(b.GetCurrentPath("/"), path);
+    std::vector<std::string> again;
+    EXPECT_NO_THROW(again = Listed(b));
+    EXPECT_EQ(again, listed);
+    EXPECT_TRUE(b.Moveup());
+    EXPECT_EQ(b.GetCurrentPath("/"), up);
+  }
+}
+
 TEST_F(UALinkOwnServer, ServerKilledWhilePublishingGivesOneShutdown) {
   TVaroDAClient& c = Connect();
   TVaroGroup& fast = AddGroup("a", 100);
