@@ -395,11 +395,12 @@ bool TVaroUADABrowser::MovetoRoot() {
 }
 
 bool TVaroUADABrowser::Moveup() {
-  if (FCurrentFolder.ItemName().empty() || FFolderList.empty()) return false;
+  // A folder is known by its node id: a server may send one without any name.
+  if (FCurrentFolder.NodeId.empty() || FFolderList.empty()) return false;
   FWantFolder = FFolderList.back();
   FFolderList.pop_back();
   FCurrentFolder = FWantFolder;
-  if (FCurrentFolder.Name.empty()) FFolderList.clear();
+  if (FCurrentFolder.NodeId.empty()) FFolderList.clear();
   FChanged = true;
   return true;
 }

@@ -757,6 +757,35 @@ TEST_F(UALinkBrowseFaults, AFlatBrowseEndsWhereItBegan) {
   }
 }
 
+// The way up leads out of a folder without a name and out of the folders below it, one level
+// at a time, back to where the browser came from.
+TEST_F(UALinkBrowseFaults, TheWayUpLeadsOutOfAFolderWithoutAName) {
+  TVaroDAClient& c = Connect();
+  core::TVaroBrowser& b = c.Browser();
+  ASSERT_TRUE(b.MovetoRoot());
+  ASSERT_TRUE(Enter(b, "ns=1;s=Demo"));
+  ASSERT_TRUE(Enter(b, Demo("Unnamed")));
+  std::vector<std::string> paths = {b.GetCurrentPath("/")};
+  std::vector<std::vector<std::string>> lists = {Listed(b)};
+  // The server names the folder neither by BrowseName nor by DisplayName.
+  const auto nameless = std::find_if(b.Items().begin(), b.Items().end(),
+                                     [](const auto& e) { return e->NodeId == Demo("Unnamed.Nameless"); });
+  ASSERT_NE(nameless, b.Items().end());
+  EXPECT_EQ((*nameless)->Name, "");
+  EXPECT_EQ((*nameless)->ItemName(), "");
+  for (const char* folder : {"Unnamed.Nameless", "Unnamed.Nameless.Below"}) {
+    ASSERT_TRUE(Enter(b, Demo(folder))) << folder;
+    paths.push_back(b.GetCurrentPath("/"));
+    lists.push_back(Listed(b));
+  }
+  for (size_t level = paths.size() - 1; level > 0; --level) {
+    SCOPED_TRACE(level);
+    ASSERT_TRUE(b.Moveup());
+    EXPECT_EQ(b.GetCurrentPath("/"), paths[level - 1]);
+    EXPECT_EQ(Listed(b), lists[level - 1]);
+  }
+}
+
 TEST_F(UALinkOwnServer, ServerKilledWhilePublishingGivesOneShutdown) {
   TVaroDAClient& c = Connect();
   TVaroGroup& fast = AddGroup("a", 100);
