@@ -890,6 +890,59 @@ TEST(VaroUaToolXmlDaServer, ASuccessCodeIsNoFailure) {
   EXPECT_EQ(CountMatching(Lines(r.out), std::string(kIso) + R"(\tDynamic\.Counter\t\d+\tgood)"), 3u) << r.out;
 }
 
+// A folder the server lists only in part: browse prints the entries that came, then fails
+// with the reason on stderr. A folder listed in full over several pages succeeds.
+TEST(VaroUaToolXmlDaServer, BrowseListedInPartFailsWithTheReason) {
+  const struct {
+    const char* name;
+    XmlDaDemoServerOptions options;
+    std::vector<std::string> args;
+    int status;
+    size_t lines;     // entries printed
+    std::string err;  // pattern of the whole stderr
+  } cases[] = {
+      {"a folder the server refuses", {}, {"Static.Nope"}, 1, 0, R"(cannot list all of Static\.Nope: .+\n)"},
+      {"a folder whose browse is answered with a fault",
+       {.faultBranch = true},
+       {"Faulty"},
+       1,
+       0,
+       R"(cannot browse Faulty\n)"},
+      {"a continuation page answered with an error",
+       {.browsePage = 2, .loseContinuationPoints = "error"},
+       {"Static"},
+       1,
+       2,
+       R"(cannot list all of Static: .+\n)"},
+      {"a continuation page answered with a fault",
+       {.browsePage = 2, .loseContinuationPoints = "fault"},
+       {"Static"},
+       1,
+       2,
+       R"(cannot list all of Static: .+\n)"},
+      {"the root cut short without a continuation point",
+       {.browsePage = 2, .moreWithoutPoint = true},
+       {},
+       1,
+       2,
+       R"(cannot list all of the root: The server holds more elements than it sent\.\n)"},
+      {"a folder in full over pages", {.browsePage = 2}, {"Static"}, 0, 9, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmlDaDemoServer server(c.options);
+    VARO_REQUIRE_DEMO_SERVER(server);
+    std::vector<std::string> args{"browse", server.Url()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult r = RunTool(args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    EXPECT_EQ(lines.size(), c.lines) << r.out;
+    EXPECT_EQ(CountMatching(lines, R"([^\t]+\t[^\t]+\t(Folder|Item|Item Folder))"), lines.size()) << r.out;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
+  }
+}
+
 TEST(VaroUaToolXmlDaServer, HttpsNeedsTheAcceptOption) {
   XmlDaDemoServerOptions options;
   options.https = true;

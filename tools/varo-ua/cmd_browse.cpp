@@ -5,7 +5,8 @@
 // backslashes and NULs in the names are escaped (\t, \n, ...).
 // varo-ua browse URL [ITEMID] on an XML-DA server: the elements of the branch (default the
 // root). Line: item id, name (escaped as above), "Folder", "Item" or "Item Folder" (an item
-// with children).
+// with children). A folder the server lists only in part (a refused folder, a failed
+// continuation page, a bound of the pages or entries) prints what came and fails with the reason.
 #include <cstdio>
 
 #include "commands.h"
@@ -38,6 +39,8 @@ int BrowseXmlDa(varo::tool::Args& a) {
     branch.Name = a.positional[1];
     if (!browser->Moveto(branch)) throw varo::EVaroError("cannot browse " + a.positional[1]);
   }
+  // Browse's result only says whether the folder was read again (Moveto may have read it
+  // already); the list says whether it is complete.
   browser->Browse(false);
   browser->SetBrowseList(nullptr);
   for (const auto& e : entries) {
@@ -47,6 +50,11 @@ int BrowseXmlDa(varo::tool::Args& a) {
   browser.reset();
   connection.reset();
   session.Close();
+  // What came is printed; a listing the server cut short still fails the command.
+  if (!entries.Incomplete.empty()) {
+    const std::string folder = a.positional.size() == 2 ? a.positional[1] : "the root";
+    throw varo::EVaroError("cannot list all of " + folder + ": " + entries.Incomplete);
+  }
   return 0;
 }
 
