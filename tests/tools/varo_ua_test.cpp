@@ -943,6 +943,43 @@ TEST(VaroUaToolXmlDaServer, BrowseListedInPartFailsWithTheReason) {
   }
 }
 
+// A GetProperties reply without the item's property list fails props, naming the item; the
+// same server answers the lists of known items as usual.
+TEST(VaroUaToolXmlDaServer, PropsWithoutThePropertyListFails) {
+  const struct {
+    const char* name;
+    XmlDaDemoServerOptions options;
+    std::string item;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"no property lists at all",
+       {.omitItemLists = true},
+       "Static.Double",
+       1,
+       "Static.Double: the server sent no properties\n"},
+      {"no list for an unknown item",
+       {.omitFailedPropertyLists = true},
+       "Static.Nope",
+       1,
+       "Static.Nope: the server sent no properties\n"},
+      {"the list of a known item", {.omitFailedPropertyLists = true}, "Static.Double", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmlDaDemoServer server(c.options);
+    VARO_REQUIRE_DEMO_SERVER(server);
+    const ToolResult r = RunTool({"props", server.Url(), c.item});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_GE(CountMatching(Lines(r.out), R"(.+\t3\.5)"), 1u) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
 TEST(VaroUaToolXmlDaServer, HttpsNeedsTheAcceptOption) {
   XmlDaDemoServerOptions options;
   options.https = true;

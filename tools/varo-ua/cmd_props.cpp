@@ -3,7 +3,8 @@
 // property: description TAB value text (date-times ISO 8601 UTC; both escaped as EscapedText
 // does: tabs, line breaks, backslashes and control characters as \t, \n, ...). A property the server could
 // not give shows its error text as the value. An item the server does not know fails the
-// command with its error text.
+// command with its error text, and so does a query the server answers without the item's
+// properties.
 #include <cstdio>
 
 #include "commands.h"
@@ -23,8 +24,11 @@ int Props(varo::tool::Args& a) {
   if (!connection) throw varo::EVaroError("Not connected to server");
   varo::core::TVaroPropertyList props;
   std::vector<varo::core::TVaroPropertyQuery> query{{id, &props}};
-  connection->QueryAvailableProperties(query, {}, true, true);
+  // False alone is no failure: the UA link also says so when some properties failed, and
+  // those are printed with their error texts. Without any property the query failed.
+  const bool complete = connection->QueryAvailableProperties(query, {}, true, true);
   connection.reset();
+  if (!complete && props.Count() == 0) throw varo::EVaroError(id + ": the server sent no properties");
   // The item's own error is a single property with id 0.
   if (props.Count() == 1 && props.Items(0).Id == 0 && props.Items(0).StatusCode != 0) {
     const int64_t code = props.Items(0).StatusCode;
