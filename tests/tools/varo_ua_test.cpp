@@ -740,6 +740,34 @@ TEST_F(VaroUaToolXmlDa, MonitorEndsAfterCountOrDuration) {
   }
 }
 
+// A duration the clock cannot count to (huge, infinite, not a number) is a usage error like a
+// negative one, instead of ending the run at once or never; the longest one allowed still
+// waits (--count ends these runs).
+TEST_F(VaroUaToolXmlDa, MonitorRefusesADurationOutOfRange) {
+  const std::string line = std::string(kIso) + R"(\tStatic\.Int\t42\tgood)";
+  const std::string outOfRange = "varo-ua: --duration is 0 to 1000000000 seconds\n";
+  CheckCases({
+      {"far too long",
+       {"monitor", "XURL", "Static.Int", "--count", "1", "--duration", "1e10"},
+       1,
+       {},
+       outOfRange},
+      {"infinite", {"monitor", "XURL", "Static.Int", "--count", "1", "--duration", "inf"}, 1, {}, outOfRange},
+      {"not a number",
+       {"monitor", "XURL", "Static.Int", "--count", "1", "--duration", "nan"},
+       1,
+       {},
+       outOfRange},
+      {"negative",
+       {"monitor", "XURL", "Static.Int", "--count", "1", "--duration", "-1"},
+       1,
+       {},
+       "varo-ua: --duration must not be negative\n"},
+      {"the longest", {"monitor", "XURL", "Static.Int", "--count", "1", "--duration", "1e9"}, 0, {line}, ""},
+      {"a usual one", {"monitor", "XURL", "Static.Int", "--count", "1", "--duration", "30"}, 0, {line}, ""},
+  });
+}
+
 // A string with a tab and a line break: read and monitor print it escaped on the item's line,
 // monitor --csv as it is in a quoted field.
 TEST_F(VaroUaToolXmlDa, ReadAndMonitorPrintTabsAndLineBreaksEscaped) {

@@ -30,6 +30,9 @@ struct MonitorOptions {
   bool csv = false;
 } gOptions;
 
+// Longest --duration: some 31 years, well inside the range of the steady clock.
+constexpr double kMaxDurationS = 1e9;
+
 std::atomic<bool> gStop{false};
 
 extern "C" void OnStopSignal(int) {
@@ -66,6 +69,9 @@ int Monitor(varo::tool::Args& a) {
   if (gOptions.deadband < 0 || gOptions.deadband > 100)
     throw varo::tool::UsageError{"--deadband is 0 to 100"};
   if (gOptions.durationS < 0) throw varo::tool::UsageError{"--duration must not be negative"};
+  // Also refuses inf and nan: the end of the run must be a time point the clock can hold.
+  if (!(gOptions.durationS <= kMaxDurationS))
+    throw varo::tool::UsageError{"--duration is 0 to 1000000000 seconds"};
   if (gOptions.count < 0) throw varo::tool::UsageError{"--count must not be negative"};
 
   gStop.store(false);
