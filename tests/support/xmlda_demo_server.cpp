@@ -157,6 +157,9 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
   }
   if (fXmlOptions.failingEUProperties) args.emplace_back("--failing-eu-properties");
   if (!fXmlOptions.serverText.empty()) args.insert(args.end(), {"--server-text", fXmlOptions.serverText});
+  if (fXmlOptions.forgetSubscriptions > 0) {
+    args.insert(args.end(), {"--forget-subscriptions", varo::IntToStr(fXmlOptions.forgetSubscriptions)});
+  }
   return args;
 }
 

@@ -47,6 +47,9 @@ struct XmlDaDemoServerOptions {
   // Status texts, property descriptions and HTTP reason phrases of the server (server.js
   // --server-text) when not empty.
   std::string serverText = {};
+  // Subscriptions forgotten after this many polls (0: never): the next poll gets
+  // InvalidServerSubHandles.
+  int forgetSubscriptions = 0;
 };
 
 // The requests that the validating servers of this binary refused so far: for each, the

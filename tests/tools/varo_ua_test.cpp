@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -916,6 +917,41 @@ TEST(VaroUaToolXmlDaServer, ASuccessCodeIsNoFailure) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(CountMatching(Lines(r.out), std::string(kIso) + R"(\tDynamic\.Counter\t\d+\tgood)"), 3u) << r.out;
+}
+
+// Items that fail during the run (the server forgets the subscription and its poll answers
+// InvalidServerSubHandles) are named on stderr once each, like an item refused when added,
+// and the exit status is 1 at the end of the run.
+TEST(VaroUaToolXmlDaServer, MonitorNamesItemsThatFailDuringTheRun) {
+  const struct {
+    const char* name;
+    std::vector<std::string> items;
+    // The stderr lines: item id TAB error text, in this order.
+    std::vector<std::string> errLines;
+  } cases[] = {
+      {"one item", {"Dynamic.Counter"}, {R"(Dynamic\.Counter\t.+)"}},
+      {"an item refused when added beside one lost later",
+       {"Static.Nope", "Dynamic.Counter"},
+       {R"(Static\.Nope\t.+)", R"(Dynamic\.Counter\t.+)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmlDaDemoServer server(XmlDaDemoServerOptions{.forgetSubscriptions = 2});
+    VARO_REQUIRE_DEMO_SERVER(server);
+    std::vector<std::string> args{"monitor", server.Url()};
+    args.insert(args.end(), c.items.begin(), c.items.end());
+    args.insert(args.end(), {"--rate", "100", "--duration", "5"});
+    const ToolResult r = RunTool(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The values of the polls before.
+    EXPECT_GE(CountMatching(Lines(r.out), std::string(kIso) + R"(\tDynamic\.Counter\t\d+\tgood)"), 1u)
+        << r.out;
+    const std::vector<std::string> errLines = Lines(r.err);
+    EXPECT_EQ(errLines.size(), c.errLines.size()) << r.err;
+    for (size_t i = 0; i < std::min(errLines.size(), c.errLines.size()); ++i) {
+      EXPECT_TRUE(std::regex_match(errLines[i], std::regex(c.errLines[i]))) << r.err;
+    }
+  }
 }
 
 // A folder the server lists only in part: browse prints the entries that came, then fails

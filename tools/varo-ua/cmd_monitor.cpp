@@ -5,8 +5,8 @@
 // with tabs, line breaks, backslashes and NULs in the value text escaped (\t, \n, ...); with
 // --csv the same fields unescaped, comma-separated and quoted where needed. Ends after the
 // duration, after the count of lines, or on SIGINT/SIGTERM, and then removes the group from the
-// server. An item that cannot be added goes to stderr with its error text, and the exit status
-// is 1 at the end.
+// server. An item that cannot be added, or fails later on, goes to stderr with its error text,
+// and the exit status is 1 at the end.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iterator>
+#include <set>
 
 #include "commands.h"
 #include "da_session.h"
@@ -87,12 +88,27 @@ int Monitor(varo::tool::Args& a) {
 
   int printed = 0;
   bool failed = false;
+  // Items whose failure is on stderr already: each failure is named once (again only after
+  // the item recovered).
+  std::set<const varo::core::TVaroItem*> reported;
+  auto reportFailure = [&](const varo::core::TVaroItem& aItem, const std::string& aText) {
+    if (!reported.insert(&aItem).second) return;
+    std::fprintf(stderr, "%s\t%s\n", aItem.ItemID.c_str(), aText.c_str());
+    std::fflush(stderr);
+    failed = true;
+  };
   std::string shutdownReason;
   bool shutdown = false;
+  // An item can fail during the run too (the server lost the subscription, say): it is named
+  // like an item refused when added, and the exit status says so.
   group.OnDatachange = [&](varo::core::TVaroDAClient*, varo::core::TVaroItemList& changed) {
     for (varo::core::TVaroItem* item : changed) {
-      if (gOptions.count > 0 && printed >= gOptions.count) break;
-      if (varo::core::VaroFailed(item->LastError)) continue;
+      if (varo::core::VaroFailed(item->LastError)) {
+        reportFailure(*item, item->GetLastErrorStr());
+        continue;
+      }
+      reported.erase(item);
+      if (gOptions.count > 0 && printed >= gOptions.count) continue;
       PrintChange(*item, client.Protocol());
       ++printed;
     }
@@ -110,11 +126,8 @@ int Monitor(varo::tool::Args& a) {
   }
   for (const auto& item : group.OPCItems()) {
     const bool refused = varo::core::VaroFailed(item->LastError);
-    if (refused || item->ServerHandle == -1) {
-      const std::string text = refused ? item->GetLastErrorStr() : "not added to the server";
-      std::fprintf(stderr, "%s\t%s\n", item->ItemID.c_str(), text.c_str());
-      failed = true;
-    }
+    if (refused || item->ServerHandle == -1)
+      reportFailure(*item, refused ? item->GetLastErrorStr() : "not added to the server");
   }
 
   using Clock = std::chrono::steady_clock;

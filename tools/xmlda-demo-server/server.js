@@ -65,6 +65,10 @@
 //                           FailingEU.HighEU, FailingEU.EUType (analog, lowEU -5, highEU 5)
 //                           and FailingEU.EUInfo (enumerated, off/on), each answering the
 //                           property its name says with ResultID E_FAIL (a faulty server)
+//   --forget-subscriptions N
+//                           a subscription is forgotten after N polls: the next poll lists
+//                           its handle in InvalidServerSubHandles (a server that lost its
+//                           state; 0, the default, never)
 //   --server-text TEXT      the texts the server makes up carry TEXT, for tests of clients that
 //                           print them: ProductVersion, StatusInfo and VendorInfo of GetStatus,
 //                           the Description of every property, and the reason phrase of every
@@ -131,7 +135,8 @@ function parseArgs(argv) {
                  folderLoop: false, rateResults: false, omitFailedPropertyLists: false,
                  browsePage: 0, moreWithoutPoint: false, loseContinuationPoints: "",
                  endlessBrowse: false, deepFolders: 0, faultBranch: false,
-                 omitReplyItem: "", failingEUProperties: false, serverText: "" };
+                 omitReplyItem: "", failingEUProperties: false, serverText: "",
+                 forgetSubscriptions: 0 };
   const value = (i, arg) => {
     if (i + 1 >= argv.length) fail(`${arg} needs a value`);
     return argv[i + 1];
@@ -174,6 +179,7 @@ function parseArgs(argv) {
       case "--omit-reply-item": opts.omitReplyItem = value(i, arg); ++i; break;
       case "--failing-eu-properties": opts.failingEUProperties = true; break;
       case "--server-text": opts.serverText = value(i, arg); ++i; break;
+      case "--forget-subscriptions": opts.forgetSubscriptions = number(value(i, arg), arg); ++i; break;
       default: fail(`unknown option ${arg}`);
     }
   }
@@ -872,7 +878,7 @@ function getProperties(method, received) {
 }
 
 // handle -> { handle, entries: [{ item, clientItemHandle, reqType, version }], pingRate,
-//             lastSeen, polling }
+//             lastSeen, polling, polls }
 const subscriptions = new Map();
 let nextSubscription = 1;
 
@@ -922,7 +928,7 @@ function subscribe(method, received) {
   let handleAttr = "";
   if (entries.length > 0) {
     const handle = `${instance}-${nextSubscription++}`;
-    subscriptions.set(handle, { handle, entries, pingRate, lastSeen: Date.now(), polling: 0 });
+    subscriptions.set(handle, { handle, entries, pingRate, lastSeen: Date.now(), polling: 0, polls: 0 });
     handleAttr = ` ServerSubHandle="${handle}"`;
   }
   return `<SubscribeResponse xmlns="${NS_DA}"${handleAttr}>` +
@@ -986,11 +992,18 @@ function polledRefresh(method, received, done, onClose) {
     }
     holdUntil = Math.min(Math.max(received, hold), received + MAX_HOLD_MS);
   }
+  if (opts.forgetSubscriptions > 0) {
+    for (const h of handles) {
+      const s = subscriptions.get(h);
+      if (s && s.polls >= opts.forgetSubscriptions) subscriptions.delete(h);
+    }
+  }
   const known = handles.map((h) => subscriptions.get(h)).filter(Boolean);
   const anyChange = () => known.some((s) => changedEntries(s, false).length > 0);
   const unknown = known.length !== handles.length;
   for (const s of known) {
     s.polling += 1;
+    s.polls += 1;
     s.lastSeen = Date.now();
   }
 
