@@ -202,7 +202,7 @@ std::vector<std::string> DemoServer::Arguments(const TempDir& tempDir) const {
                                    "--security-revert=CVE-2023-46809",
                                    SourcePath("tools/demo-server/server.js"),
                                    "--port",
-                                   "0",
+                                   varo::UIntToStr(fOptions.port),
                                    "--exit-on-stdin-close",
                                    "--pki-dir",
                                    tempDir.Path("pki").string()};
@@ -388,6 +388,11 @@ void DemoServer::Kill() {
 
 void DemoServer::Restart() {
   Stop();
+  Start();
+}
+
+void DemoServer::StartAt(uint16_t aPort) {
+  fOptions.port = aPort;
   Start();
 }
 

@@ -63,6 +63,7 @@ struct DemoServerOptions {
   bool browseFaults = false;
   // How long to wait for the READY line.
   std::chrono::milliseconds startTimeout{60000};
+  uint16_t port = 0;  // 0: any free port
 };
 
 class DemoServer {
@@ -82,6 +83,8 @@ class DemoServer {
   void Kill();
   // Stop() then Start(); the server keeps its certificate (same PKI folder).
   void Restart();
+  // Start() at aPort, e.g. that of an earlier start: a server that comes back after a crash.
+  void StartAt(uint16_t aPort);
   // True while the child has not exited (reaps it when it has).
   bool Running();
 

@@ -806,6 +806,45 @@ TEST_F(UALinkOwnServer, ServerKilledWhilePublishingGivesOneShutdown) {
   EXPECT_EQ(shutdowns, 1);
 }
 
+// A server that crashed and came back at the same address: the user's next connect brings
+// back every group and item as it was, with their states, and the values flow again.
+TEST_F(UALinkOwnServer, AReconnectAfterTheServerCameBackRestoresGroupsAndItems) {
+  TVaroDAClient& c = Connect();
+  TVaroGroup& watched = AddGroup("watched", 100);
+  TVaroGroup& plain = AddGroup("plain", 100, false);
+  TVaroItem& counter = watched.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  TVaroItem& resting = watched.OPCItems().AddItem(Demo("Dynamic.Double"));
+  TVaroItem& value = plain.OPCItems().AddItem(Demo("Static.Int32"));
+  TVaroItemList restingList(&resting);
+  ASSERT_TRUE(watched.OPCItems().OPCActiveItems(restingList, false));
+  std::map<const TVaroItem*, int> changes;
+  watched.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) {
+    for (TVaroItem* i : l) ++changes[i];
+  };
+  ASSERT_TRUE(RunUntil([&] { return changes[&counter] >= 2; }));
+
+  const std::string url = server->Url();
+  const uint16_t port = server->Port();
+  server->Kill();
+  ASSERT_TRUE(RunUntil([&] { return !c.Active(); }));
+  server->StartAt(port);
+  ASSERT_EQ(server->Url(), url);
+  c.SetActive(true);
+  ASSERT_TRUE(c.Active());
+  EXPECT_NE(counter.ServerHandle, -1);
+  EXPECT_NE(value.ServerHandle, -1);
+  EXPECT_TRUE(counter.IsActive);
+  EXPECT_FALSE(resting.IsActive);
+  changes.clear();
+  ASSERT_TRUE(RunUntil([&] { return changes[&counter] >= 3; }));
+  EXPECT_EQ(changes[&resting], 0);
+  value.WriteSync(Variant(int32_t{41}));
+  EXPECT_EQ(value.LastError, 0);
+  TVaroItemList valueList(&value);
+  ASSERT_TRUE(plain.SyncRead(&valueList, false));
+  EXPECT_EQ(value.Value.toInt64(), 41);
+}
+
 // The client knows the server is gone before the link has heard of it: a write or read in
 // that moment sends nothing, and says so, rather than passing for done.
 // Each call that gets no answer from a server that went reports it: reads, writes, the
