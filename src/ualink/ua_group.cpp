@@ -40,8 +40,10 @@ int32_t RoundedMs(double aMs) {
   return static_cast<int32_t>(rounded);
 }
 
-bool IsGood(uint32_t aCode) {
-  return (aCode & 0xC0000000u) == 0;
+// A monitored item whose create result is not Bad exists on the server (an Uncertain one
+// included): the item keeps its id, as the item's error check does not count it as failed.
+bool Created(uint32_t aCode) {
+  return (aCode & 0x80000000u) == 0;
 }
 
 }  // namespace
@@ -401,7 +403,7 @@ bool TVaroUADAGroup::AddItems(TVaroItemList& ItemList, bool Add) {
     const auto& r = call.Response->Results[i++];
     const uint32_t status = r ? r->StatusCode : uaBadUnexpectedError;
     item->LastError = status;
-    if (r && IsGood(status)) {
+    if (r && Created(status)) {
       item->ServerHandle = static_cast<int32_t>(r->MonitoredItemId);
       fItems[item->ClientHandle] = MonitoredItem{item->ItemID, r->MonitoredItemId,
                                                  static_cast<double>(item->Samplerate), filters[i - 1]};

@@ -1262,6 +1262,40 @@ TEST_F(UALinkRelay, ItemsAddedInPartsKeepWhatTheServerCreated) {
   EXPECT_TRUE(RunUntil([&] { return changed.size() == items.size(); }));
 }
 
+// A monitored item created with an Uncertain result exists on the server: the item keeps
+// its id and delivers values, reads and writes reach it, and the add reports no failure.
+TEST_F(UALinkRelay, AnItemCreatedWithAnUncertainResultIsOnTheServer) {
+  ConnectThroughRelay();
+  TVaroGroup& g = AddGroup("uncertain", 100);
+  TVaroItem& counter = g.OPCItems().AddItem(Demo("Dynamic.Counter"), true);
+  TVaroItem& value = g.OPCItems().AddItem(Demo("Static.Int32"), true);
+  constexpr uint32_t kUncertain = 0x40000000u;
+  const ua::test::HooksClearedAtExit clearHooks(*proxy);
+  proxy->SetHook([&](std::unique_ptr<ua::TuaObj> r) -> std::unique_ptr<ua::TuaObj> {
+    if (auto* created = dynamic_cast<ua::uaCreateMonitoredItemsResponse*>(r.get())) {
+      for (auto& result : created->Results)
+        if (result) result->StatusCode = kUncertain;
+    }
+    return r;
+  });
+  int changes = 0;
+  g.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) {
+    for (TVaroItem* i : l) changes += i == &counter;
+  };
+  ASSERT_NO_THROW(g.OPCItems().OPCAddAllItems(true));
+  proxy->ClearHook();
+  for (TVaroItem* item : {&counter, &value}) {
+    SCOPED_TRACE(item->ItemID);
+    EXPECT_NE(item->ServerHandle, -1);
+    EXPECT_EQ(item->LastError, kUncertain);
+  }
+  ASSERT_TRUE(RunUntil([&] { return changes >= 2; }));
+  ASSERT_NO_THROW(value.WriteSync(Variant(int32_t{12})));
+  TVaroItemList valueList(&value);
+  ASSERT_TRUE(g.SyncRead(&valueList, false));
+  EXPECT_EQ(value.Value.toInt64(), 12);
+}
+
 // A publishing interval the server revises to no number, or to one beyond any rate, gives
 // the group a rate in range, and the subscription still delivers.
 TEST_F(UALinkRelay, ARevisedIntervalOutOfRangeGivesARateInRange) {
