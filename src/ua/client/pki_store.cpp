@@ -450,25 +450,46 @@ TuaTrustState TuaPkiStore::Check(ByteSpan aServerCertificate, const std::string&
   const auto isTrusted = [&](const std::string& aSha1) {
     return std::any_of(trusted.begin(), trusted.end(), [&](const auto& c) { return c.Sha1 == aSha1; });
   };
-  if (isTrusted(sha1)) return TuaTrustState::Trusted;
+  const auto applicationUri = [](ByteSpan aDer) {
+    try {
+      TX509Certificate cert;
+      cert.Load(aDer);
+      return cert.ApplicationUri();
+    } catch (const std::exception&) {
+      return std::string();
+    }
+  };
+  const std::string uri = applicationUri(leaf);
+  // The certificate last trusted at this URL, while it is still trusted.
+  const std::string key = ServerKey(aEndpointUrl);
+  const TStoredCertificate* pinned = nullptr;
+  for (const auto& [server, known] : ReadIndex()) {
+    if (server != key) continue;
+    const auto it =
+        std::find_if(trusted.begin(), trusted.end(), [&](const auto& c) { return c.Sha1 == known; });
+    if (it != trusted.end()) {
+      pinned = &*it;
+      break;
+    }
+  }
+  if (isTrusted(sha1)) {
+    // Trust is of the certificate wherever it is met, but a certificate trusted for one
+    // server does not stand in for another: at a URL whose own certificate is of another
+    // application, it is a changed certificate.
+    if (pinned && pinned->Sha1 != sha1 && (uri.empty() || applicationUri(pinned->Der) != uri)) {
+      aPreviousSha1 = pinned->Sha1;
+      return TuaTrustState::Changed;
+    }
+    return TuaTrustState::Trusted;
+  }
   for (const TStoredCertificate& c : ReadFolder(RejectedFolder())) {
     if (c.Sha1 == sha1) return TuaTrustState::Rejected;
   }
   // Another certificate trusted for this server: the one last trusted at its URL, or one that
   // names the same application URI.
-  const std::string key = ServerKey(aEndpointUrl);
-  for (const auto& [server, known] : ReadIndex()) {
-    if (server == key && known != sha1 && isTrusted(known)) {
-      aPreviousSha1 = known;
-      return TuaTrustState::Changed;
-    }
-  }
-  std::string uri;
-  try {
-    TX509Certificate cert;
-    cert.Load(leaf);
-    uri = cert.ApplicationUri();
-  } catch (const std::exception&) {
+  if (pinned) {
+    aPreviousSha1 = pinned->Sha1;
+    return TuaTrustState::Changed;
   }
   if (!uri.empty()) {
     for (const TStoredCertificate& c : trusted) {

@@ -267,6 +267,36 @@ TEST_F(PkiTrust, DecisionsAndAChangedCertificate) {
   EXPECT_EQ(store.Check(a2, kUrl1), TuaTrustState::Unknown);
 }
 
+// A certificate trusted for one server does not stand in for another one whose own
+// certificate is trusted at its URL: whoever holds the first one's key would get the second
+// server's connections, and the passwords encrypted for it.
+TEST_F(PkiTrust, ACertificateTrustedForOneServerDoesNotStandInForAnother) {
+  const ByteArray& a = serverA->der;
+  const ByteArray& b = serverB->der;
+  store.TrustAlways(a, kUrl1);
+  store.TrustAlways(b, kUrl2);
+  struct Case {
+    const ByteArray* cert;
+    const char* url;
+    TuaTrustState state;
+    const ByteArray* previous;
+  };
+  const Case cases[] = {
+      {&a, kUrl1, TuaTrustState::Trusted, nullptr},
+      {&b, kUrl2, TuaTrustState::Trusted, nullptr},
+      {&a, kUrl2, TuaTrustState::Changed, &b},
+      {&b, kUrl1, TuaTrustState::Changed, &a},
+      // At a URL without a certificate of its own the trust holds.
+      {&a, "opc.tcp://10.0.0.5:4840", TuaTrustState::Trusted, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.cert == &a ? " A" : " B"));
+    std::string previous;
+    EXPECT_EQ(store.Check(*c.cert, c.url, previous), c.state);
+    EXPECT_EQ(previous, c.previous ? Sha1Of(*c.previous) : "");
+  }
+}
+
 TEST_F(PkiTrust, CertificatesCopiedInByHandAndChains) {
   fs::create_directories(store.TrustedFolder());
   // PEM under any name, and files that are no certificates (ignored).
