@@ -154,4 +154,25 @@ class ByteReader {
 
 inline ByteArray ToBytes(std::string_view s) { return ByteArray(s.begin(), s.end()); }
 
+// Overwrites n bytes at p with zeros by stores the compiler keeps: for secrets whose memory
+// is about to be freed.
+inline void SecureZero(void* p, size_t n) {
+  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
+  while (n-- > 0) *v++ = 0;
+}
+
+// Zeros the bytes of a ByteArray or ByteBuffer holding a secret when it goes out of scope, on
+// every way out. Reserve the room first: a reallocation leaves a copy behind.
+template <class Bytes>
+class TZeroOnExit {
+ public:
+  explicit TZeroOnExit(Bytes& aBytes) : fBytes(aBytes) {}
+  ~TZeroOnExit() { SecureZero(fBytes.data(), fBytes.size()); }
+  TZeroOnExit(const TZeroOnExit&) = delete;
+  TZeroOnExit& operator=(const TZeroOnExit&) = delete;
+
+ private:
+  Bytes& fBytes;
+};
+
 }  // namespace varo

@@ -829,7 +829,10 @@ std::unique_ptr<uaExtensionObject> TVaroUAClient::BuildIdentityToken(ByteArray& 
         t->PolicyId = chosen->PolicyId;
         t->UserName = fUserLogin.Username;
         if (!fUserLogin.Password.empty()) {
-          ByteArray secret(fUserLogin.Password.begin(), fUserLogin.Password.end());
+          ByteArray secret;
+          const TZeroOnExit wipeSecret(secret);
+          secret.reserve(fUserLogin.Password.size() + (session ? session->ServerNonce.size() : 0));
+          secret.assign(fUserLogin.Password.begin(), fUserLogin.Password.end());
           if (!IsNonePolicy(effectivePolicy)) {
             if (session)
               secret.insert(secret.end(), session->ServerNonce.begin(), session->ServerNonce.end());
@@ -850,7 +853,6 @@ std::unique_ptr<uaExtensionObject> TVaroUAClient::BuildIdentityToken(ByteArray& 
             }
             uaEncryptedData enc;
             fTcp->SessionEncryptPassword(secret, enc, effectivePolicy);
-            std::fill(secret.begin(), secret.end(), 0);
             t->Password = std::move(enc.Data);
             t->EncryptionAlgorithm = std::move(enc.Algorithm);
           } else {

@@ -217,6 +217,7 @@ ByteArray uaMessageSecurityImpl::EncryptRsaPlainBlockSize(TRSAPadding padding, T
   const size_t p = EncryptionBlockSize(k, padding, hash);
   const size_t n = RsaBlockCount(plain.size(), p);
   ByteArray copy(p * n, 0);
+  const TZeroOnExit wipeCopy(copy);  // the password and its nonce
   std::copy(plain.begin(), plain.end(), copy.begin());
   ByteArray result(k * n);
   a.EncryptRsaSecret(padding, hash, copy, 0, copy.size(), result, p, k);

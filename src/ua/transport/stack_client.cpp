@@ -209,6 +209,8 @@ void uaStackClient::SessionEncryptPassword(ByteSpan aDataToEncrypt, uaEncryptedD
   if (!s) throw EuaSecurityError(uaNoCryptInstanceText);
   const uaSecurityPolicyInfo& info = SecuredPolicy(aSecurityPolicyUri);
   ByteBuffer plain;
+  const TZeroOnExit wipePlain(plain);
+  plain.reserve(4 + aDataToEncrypt.size());
   plain.writeLE<uint32_t>(static_cast<uint32_t>(aDataToEncrypt.size()));
   plain.write(aDataToEncrypt);
   aencryptedData.Data = s->EncryptRsaPlainBlockSize(info.fAsymmetricEncryptionPadding,
