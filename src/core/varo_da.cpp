@@ -10,6 +10,34 @@
 
 namespace varo::core {
 
+namespace {
+
+// Items that cannot be added because their group is not on the server report it the way the
+// links report items whose request went nowhere: UA BadServerNotConnected, classic E_FAIL
+// (sign-extended like the classic links' codes), with a bad not-connected quality so that no
+// display shows them as good.
+constexpr uint32_t kUABadServerNotConnected = 0x800D0000u;
+constexpr int64_t kClassicFail = static_cast<int32_t>(0x80004005u);
+constexpr uint32_t kClassicBadNotConnected = 0x08;
+
+void MarkNotOnServer(TVaroItemList& list, tVaroConnectionType protocol) {
+  for (TVaroItem* item : list) {
+    if (protocol == coUA) {
+      item->LastError = kUABadServerNotConnected;
+      item->Quality = kUABadServerNotConnected;
+    } else {
+      item->LastError = kClassicFail;
+      item->Quality = kClassicBadNotConnected;
+    }
+  }
+}
+
+[[noreturn]] void RaiseNotOnServer(const TVaroGroup& group) {
+  throw EOPCGroupException(Format("Group %s is not on the server", group.Name().c_str()));
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // Published descriptions
 
@@ -306,6 +334,14 @@ bool TVaroItem::CommandsHeld() const {
 void TVaroItem::OPCCommand(int32_t Command, bool Param) {
   if (!parent_ || !parent_->IGroup()) {
     ServerHandle = -1;
+    // Offline the item waits for the next connect. Connected, its group was refused by the
+    // server: the add cannot happen, and returning quietly would pass for success.
+    const bool adds = Command == 1 || Command == 3;
+    if (parent_ && adds && !CommandsHeld() && parent_->MissingOnServer()) {
+      TVaroItemList list(this);
+      parent_->OPCItems().OPCAddItems(list, Command == 1);
+      RaiseNotOnServer(*parent_);
+    }
     return;
   }
   if (CommandsHeld()) return;
@@ -439,7 +475,9 @@ void TVaroItems::OPCAddAllItems(bool ErrorHandling) {
     if (it->ServerHandle == -1) list.Add(it.get());
   if (list.Count() == 0) return;
   OPCAddItems(list, true);
-  if (ErrorHandling) list.CheckOPCErrors("Cannot add Items:");
+  if (!ErrorHandling) return;
+  if (owner_ && owner_->MissingOnServer()) RaiseNotOnServer(*owner_);
+  list.CheckOPCErrors("Cannot add Items:");
 }
 
 void TVaroItems::OPCRemoveAllItems() {
@@ -455,7 +493,11 @@ void TVaroItems::RemoveAll() {
 }
 
 bool TVaroItems::OPCAddItems(TVaroItemList& ItemList, bool Add) {
-  if (!owner_ || !owner_->IGroup()) return false;
+  if (!owner_) return false;
+  if (!owner_->IGroup()) {
+    if (owner_->MissingOnServer()) MarkNotOnServer(ItemList, owner_->Parent()->Protocol());
+    return false;
+  }
   return owner_->IGroup()->AddItems(ItemList, Add);
 }
 
@@ -500,6 +542,12 @@ TVaroDAClient* TVaroGroup::Parent() const {
   return collection_ ? collection_->Owner() : nullptr;
 }
 
+bool TVaroGroup::MissingOnServer() const {
+  if (fIGroup) return false;
+  const TVaroDAClient* c = Parent();
+  return c && c->Active() && !c->Loading() && c->GroupsStarted();
+}
+
 bool TVaroGroup::CanPass() const {
   const TVaroDAClient* c = Parent();
   return fIGroup && c && !c->ShutDownFromServer();
@@ -528,6 +576,9 @@ void TVaroGroup::SetName(const std::string& Value) {
 
 void TVaroGroup::SetIsActive(bool Value) {
   if (Value == fIsActive) return;
+  // Nothing on the server would start sending data: the flag stays off. A group stored active
+  // keeps its flag (equal values end above), so the next connect creates it active.
+  if (Value && MissingOnServer()) RaiseNotOnServer(*this);
   int32_t rate = fUpdateRate;
   try {
     Pass(rate, Value, fTimeBias, fDeadBand, fLocaleId, id_, fXMLHoldtime, fXMLWaittime);
@@ -757,7 +808,8 @@ TVaroGroup& TVaroGroups::Add(const std::string& GroupName, bool Active, bool OnD
   try {
     g.SetName(GroupName);
     g.CreateOnDatachange = OnDataChange;
-    g.SetIsActive(Active);
+    // Not on the server yet: CreateOnServer passes the flag.
+    g.fIsActive = Active;
     if (owner_ && owner_->Active() && owner_->Connection()) g.CreateOnServer();
   } catch (...) {
     Delete(&g);
@@ -952,13 +1004,16 @@ void TVaroDAClient::ConnectedStart() {
   try {
     OPCGroups().CreateAllOnServer();
   } catch (...) {
+    fGroupsStarted = true;
     TVaroClient::ConnectedStart();
     throw;
   }
+  fGroupsStarted = true;
   TVaroClient::ConnectedStart();
 }
 
 void TVaroDAClient::BeforeDisconnect() {
+  fGroupsStarted = false;
   TVaroClient::BeforeDisconnect();
   fBrowser->SetOPCClient(nullptr);
   OPCGroups().RemoveAllFromServer();

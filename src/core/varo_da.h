@@ -283,8 +283,13 @@ class TVaroGroup : public TPublished {
   void RemoveFromServer();
   void UpdateGroupState();
   std::string GetDisplayName() const;
+  // True while the client is connected and has created its groups, but this one is not on
+  // the server (the server refused it at connect). Adding items to it and activating it then
+  // fail instead of only changing the client's records.
+  bool MissingOnServer() const;
 
  private:
+  friend class TVaroGroups;
   enum class Op { SyncRead, AsyncRead, SyncWrite, AsyncWrite, EUInfos };
   bool RunOp(Op op, TVaroItemList* ItemList, bool ReadFromCache);
   bool CanPass() const;
@@ -394,6 +399,8 @@ class TVaroDAClient : public TVaroClient {
 
   void HandleMsg(TVaroMsg& Msg) override;
   void Loaded() override;
+  // True from the creation of the groups at connect until the disconnect begins.
+  bool GroupsStarted() const { return fGroupsStarted; }
 
   // Browsers bound to this client are told when it goes.
   void AttachBrowser(TVaroBrowser* browser);
@@ -417,6 +424,7 @@ class TVaroDAClient : public TVaroClient {
   mutable std::unique_ptr<TVaroGroups> fGroups;  // made by the factory on first use
   TVaroHandleTable<TVaroItem> itemHandles_;
   std::vector<TVaroBrowser*> boundBrowsers_;
+  bool fGroupsStarted = false;
 };
 
 }  // namespace varo::core

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MPL-2.0
 // The DA client with groups and items, through the fake link.
+#include <functional>
+#include <sstream>
+
 #include "core_fixture.h"
 #include "platform/strings.h"
 
@@ -114,6 +117,133 @@ TEST_F(DAClientTest, FailedGroupsAreRetriedOnTheNextConnect) {
   client->SetActive(false);
   client->SetActive(true);
   EXPECT_NE(client->OPCGroups().GetOPCGroup("G2")->IGroup(), nullptr);
+}
+
+// A group the server refused at connect (the connect completes and reports it) cannot take
+// items or be activated: those calls fail and say so instead of only changing the records.
+// Offline the same calls only configure the group for the next connect, and a group on the
+// server works as before.
+TEST_F(DAClientTest, GroupNotOnTheServerRefusesAddsAndActivation) {
+  enum class State { Refused, Offline, OnServer };
+  struct Protocol {
+    const char* url;
+    int64_t error;
+    uint32_t quality;
+  };
+  const Protocol protocols[] = {
+      {"opc.tcp://fake:4840", 0x800D0000, 0x800D0000u},                  // BadServerNotConnected
+      {"http://fake/xmlda", static_cast<int32_t>(0x80004005u), 0x08u}};  // E_FAIL, badNotConnected
+  struct Action {
+    const char* name;
+    std::function<void(TVaroGroup&)> run;
+    bool adds;               // the group's items are what was added
+    bool raisesWhenRefused;  // a call that checks for errors
+    bool startActive;        // the group's flag before the call
+    bool activeAfter;        // its flag after the call unless refused
+  };
+  const Action actions[] = {
+      {"AddItem", [](TVaroGroup& g) { g.OPCItems().AddItem("Plant.Tank1.Level"); }, true, true, true, true},
+      {"OPCAddAllItems(true)",
+       [](TVaroGroup& g) {
+         g.OPCItems().AddItem("Plant.Tank1.Level", true);
+         g.OPCItems().AddItem("Plant.Name", true);
+         g.OPCItems().OPCAddAllItems(true);
+       },
+       true, true, true, true},
+      {"OPCAddAllItems(false)",
+       [](TVaroGroup& g) {
+         g.OPCItems().AddItem("Plant.Tank1.Level", true);
+         g.OPCItems().AddItem("Plant.Name", true);
+         g.OPCItems().OPCAddAllItems(false);
+       },
+       true, false, true, true},
+      {"activate", [](TVaroGroup& g) { g.SetIsActive(true); }, false, true, false, true},
+      {"deactivate", [](TVaroGroup& g) { g.SetIsActive(false); }, false, false, true, false},
+  };
+  for (const Protocol& p : protocols) {
+    for (const Action& a : actions) {
+      for (State state : {State::Refused, State::Offline, State::OnServer}) {
+        const bool refused = state == State::Refused;
+        SCOPED_TRACE(std::string(p.url) + " " + a.name + " state " + std::to_string(static_cast<int>(state)));
+        client = NewClient(p.url);
+        client->OPCGroupDefault().IsActive = a.startActive;
+        TVaroGroup& g = client->OPCGroups().Add("G1");
+        if (state != State::Offline) {
+          if (refused) server->FailAddGroup = "BadTooManySubscriptions";
+          try {
+            client->SetActive(true);
+            EXPECT_FALSE(refused);
+          } catch (const EOPCGroupException& e) {
+            EXPECT_TRUE(refused);
+            EXPECT_STREQ(e.what(), "Error creating OPC groups: BadTooManySubscriptions");
+          }
+          server->FailAddGroup.clear();
+          ASSERT_TRUE(client->Active());
+          ASSERT_EQ(g.IGroup() == nullptr, refused);
+          EXPECT_EQ(g.MissingOnServer(), refused);
+        }
+        const size_t addCalls = CountCalls(*server, "AddItems");
+        const size_t stateCalls = CountCalls(*server, "SetState");
+        std::string error = "none";
+        try {
+          a.run(g);
+        } catch (const EOPCGroupException& e) {
+          error = e.what();
+        }
+        EXPECT_EQ(error, refused && a.raisesWhenRefused ? "Group G1 is not on the server" : "none");
+        EXPECT_EQ(g.IsActive(), refused && a.activeAfter ? a.startActive : a.activeAfter);
+        if (refused) {
+          EXPECT_EQ(CountCalls(*server, "AddItems"), addCalls);
+          EXPECT_EQ(CountCalls(*server, "SetState"), stateCalls);
+        }
+        if (!a.adds) continue;
+        ASSERT_GT(g.OPCItems().Count(), 0u);
+        for (const auto& item : g.OPCItems()) {
+          SCOPED_TRACE(item->ItemID);
+          EXPECT_EQ(item->ServerHandle != -1, state == State::OnServer);
+          EXPECT_EQ(item->LastError, refused ? p.error : 0);
+          if (refused) {
+            EXPECT_EQ(item->Quality, p.quality);
+            EXPECT_FALSE(item->IsGoodQuality());
+            EXPECT_NE(item->GetLastErrorStr(), "");
+          }
+        }
+      }
+    }
+  }
+}
+
+// A group stored active whose creation the server refused keeps its flag: it is saved
+// active, and the connect of the saved client creates it active with its items.
+TEST_F(DAClientTest, RefusedActiveGroupStaysStoredActive) {
+  client = NewClient();
+  TVaroGroup& g = client->OPCGroups().Add("G1");
+  ASSERT_TRUE(g.IsActive());
+  g.OPCItems().AddItem("Plant.Name");
+  server->FailAddGroup = "BadTooManySubscriptions";
+  EXPECT_THROW(client->SetActive(true), EOPCGroupException);
+  server->FailAddGroup.clear();
+  ASSERT_TRUE(g.MissingOnServer());
+  EXPECT_THROW(g.OPCItems().AddItem("Plant.Tank1.Level"), EOPCGroupException);
+  EXPECT_TRUE(g.IsActive());
+
+  std::stringstream saved;
+  client->SaveToStream(saved);
+  client->SetActive(false);
+  EXPECT_FALSE(g.MissingOnServer());
+  auto loaded = NewClient();
+  loaded->LoadFromStream(saved);
+  ASSERT_TRUE(loaded->Active());
+  TVaroGroup& back = *loaded->OPCGroups().GetOPCGroup("G1");
+  ASSERT_NE(back.IGroup(), nullptr);
+  EXPECT_TRUE(back.IsActive());
+  EXPECT_EQ(CountCalls(*server, "AddGroup G1 active=1"), 2u);
+  ASSERT_EQ(back.OPCItems().Count(), 2u);
+  for (const auto& item : back.OPCItems()) {
+    EXPECT_NE(item->ServerHandle, -1) << item->ItemID;
+    EXPECT_EQ(item->LastError, 0) << item->ItemID;
+  }
+  loaded.reset();
 }
 
 TEST_F(DAClientTest, GroupParametersGoToTheServerWhileConnected) {
