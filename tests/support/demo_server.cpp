@@ -220,6 +220,8 @@ std::vector<std::string> DemoServer::Arguments(const TempDir& tempDir) const {
   if (fOptions.trustedOnly) args.emplace_back("--trusted-only");
   if (fOptions.maxSubscriptionLifetimeMs != 0)
     addOption("--max-subscription-lifetime", fOptions.maxSubscriptionLifetimeMs);
+  if (fOptions.maxSubscriptionsPerSession != 0)
+    addOption("--max-subscriptions-per-session", fOptions.maxSubscriptionsPerSession);
   if (fOptions.logRequests) args.emplace_back("--log-requests");
   if (fOptions.browseFaults) args.emplace_back("--browse-faults");
   if (!fOptions.serverName.empty()) args.insert(args.end(), {"--server-name", fOptions.serverName});

@@ -50,6 +50,9 @@ struct DemoServerOptions {
   // in ms (0: the library's limits, 5 s to 1 h); the lifetime count stays at least three
   // keep-alive counts.
   uint32_t maxSubscriptionLifetimeMs = 0;
+  // Subscriptions one session may hold; a further one is refused with BadTooManySubscriptions
+  // (0: the library's default, 10).
+  uint32_t maxSubscriptionsPerSession = 0;
   // A line "REQUEST <type name>" per service request in the log (LogTail).
   bool logRequests = false;
   // Names, URIs, build info and certificate subject of the server carry this text when it is

@@ -786,6 +786,67 @@ TEST_F(UALinkBrowseFaults, TheWayUpLeadsOutOfAFolderWithoutAName) {
   }
 }
 
+// A server that grants one subscription per session.
+class UALinkOneSubscription : public UALink {
+ protected:
+  DemoServer& Server() override {
+    static DemoServer shared([] {
+      test::DemoServerOptions o;
+      o.loadCount = 10;
+      o.maxSubscriptionsPerSession = 1;
+      o.startTimeout = std::chrono::milliseconds(120000);
+      return o;
+    }());
+    return shared;
+  }
+};
+
+// The server refuses the second group's subscription: the connect completes and reports it.
+// That group then takes no items and cannot be activated, and says so instead of showing
+// items that never update; the group the server has works as before.
+TEST_F(UALinkOneSubscription, AGroupTheServerRefusedTakesNoItemsAndIsNotActivated) {
+  client = std::make_unique<CountingClient>();
+  client->SetServerName(Server().Url());
+  TVaroGroup& granted = client->OPCGroups().Add("granted", true, true);
+  TVaroGroup& refused = client->OPCGroups().Add("refused", false, true);
+  try {
+    client->SetActive(true);
+    FAIL() << "the second subscription was granted";
+  } catch (const core::EOPCGroupException& e) {
+    EXPECT_NE(std::string(e.what()).find("Error creating OPC groups: "), std::string::npos) << e.what();
+  }
+  ASSERT_TRUE(client->Active());
+  ASSERT_NE(granted.IGroup(), nullptr);
+  ASSERT_EQ(refused.IGroup(), nullptr);
+
+  try {
+    refused.OPCItems().AddItem(Demo("Dynamic.Counter"));
+    FAIL() << "the item was added to a group without subscription";
+  } catch (const core::EOPCGroupException& e) {
+    EXPECT_STREQ(e.what(), "Group refused is not on the server");
+  }
+  TVaroItem& lost = *refused.OPCItems().FindOPCItem(Demo("Dynamic.Counter"));
+  EXPECT_EQ(lost.ServerHandle, -1);
+  EXPECT_EQ(lost.LastError, ua::uaBadServerNotConnected);
+  EXPECT_FALSE(lost.IsGoodQuality());
+  EXPECT_FALSE(lost.GetLastErrorStr().empty());
+
+  try {
+    refused.SetIsActive(true);
+    FAIL() << "a group without subscription was activated";
+  } catch (const core::EOPCGroupException& e) {
+    EXPECT_STREQ(e.what(), "Group refused is not on the server");
+  }
+  EXPECT_FALSE(refused.IsActive());
+
+  TVaroItem& counter = granted.OPCItems().AddItem(Demo("Dynamic.Counter"));
+  EXPECT_NE(counter.ServerHandle, -1);
+  EXPECT_EQ(counter.LastError, 0);
+  int changes = 0;
+  granted.OnDatachange = [&](TVaroDAClient*, TVaroItemList& l) { changes += static_cast<int>(l.Count()); };
+  EXPECT_TRUE(RunUntil([&] { return changes >= 2; }));
+}
+
 TEST_F(UALinkOwnServer, ServerKilledWhilePublishingGivesOneShutdown) {
   TVaroDAClient& c = Connect();
   TVaroGroup& fast = AddGroup("a", 100);

@@ -27,6 +27,9 @@
 //                              limits (5 s to 1 h). The lifetime count still stays at least
 //                              three times the keep-alive count. Short values make a client
 //                              that stops sending Publish requests lose its subscriptions soon.
+//   --max-subscriptions-per-session N  subscriptions one session may hold; a further
+//                              CreateSubscription gets BadTooManySubscriptions. 0 or absent
+//                              keeps the library's default (10)
 //   --log-requests             print one line "REQUEST <type name>" per service request on
 //                              stderr (e.g. "REQUEST DeleteSubscriptionsRequest")
 //   --pki-dir DIR              PKI folder (server certificate, trusted and rejected client
@@ -128,6 +131,7 @@ function parseArgs(argv) {
     maxNodesPerCall: 0,
     loadCount: envLoad === undefined || envLoad === "" ? 10000 : envLoad,
     maxSubscriptionLifetime: 0,
+    maxSubscriptionsPerSession: 0,
     logRequests: false,
     pkiDir: "",
     serverName: "",
@@ -145,6 +149,7 @@ function parseArgs(argv) {
     "--max-nodes-per-call": "maxNodesPerCall",
     "--load-count": "loadCount",
     "--max-subscription-lifetime": "maxSubscriptionLifetime",
+    "--max-subscriptions-per-session": "maxSubscriptionsPerSession",
   };
   for (let i = 0; i < argv.length; ++i) {
     const arg = argv[i];
@@ -188,18 +193,23 @@ function parseArgs(argv) {
 
 const opts = parseArgs(process.argv.slice(2));
 
-// Server options for --max-nodes-per-call: every enforced operation limit set to aCount.
-function operationLimitOptions(aCount) {
-  if (aCount === 0) return {};
-  const limits = {};
-  for (const name of [
-    "maxNodesPerRead", "maxNodesPerWrite", "maxNodesPerBrowse", "maxNodesPerMethodCall",
-    "maxMonitoredItemsPerCall", "maxNodesPerRegisterNodes", "maxNodesPerTranslateBrowsePathsToNodeIds",
-    "maxNodesPerHistoryReadData", "maxNodesPerHistoryReadEvents",
-  ]) {
-    limits[name] = aCount;
+// Server capabilities for --max-nodes-per-call (every enforced operation limit set to it) and
+// --max-subscriptions-per-session; 0 leaves the library's value.
+function serverCapabilityOptions(aNodesPerCall, aSubscriptionsPerSession) {
+  const capabilities = {};
+  if (aNodesPerCall !== 0) {
+    const limits = {};
+    for (const name of [
+      "maxNodesPerRead", "maxNodesPerWrite", "maxNodesPerBrowse", "maxNodesPerMethodCall",
+      "maxMonitoredItemsPerCall", "maxNodesPerRegisterNodes", "maxNodesPerTranslateBrowsePathsToNodeIds",
+      "maxNodesPerHistoryReadData", "maxNodesPerHistoryReadEvents",
+    ]) {
+      limits[name] = aNodesPerCall;
+    }
+    capabilities.operationLimits = limits;
   }
-  return { serverCapabilities: { operationLimits: limits } };
+  if (aSubscriptionsPerSession !== 0) capabilities.maxSubscriptionsPerSession = aSubscriptionsPerSession;
+  return Object.keys(capabilities).length === 0 ? {} : { serverCapabilities: capabilities };
 }
 
 // Loaded after the argument check so that a bad command line fails fast.
@@ -751,7 +761,7 @@ async function main() {
         ...(opts.endpointPath ? { resourcePath: `/${opts.endpointPath}` } : {}),
         registerServerMethod: opcua.RegisterServerMethod.HIDDEN,
         disableDiscovery: false,
-        ...operationLimitOptions(opts.maxNodesPerCall),
+        ...serverCapabilityOptions(opts.maxNodesPerCall, opts.maxSubscriptionsPerSession),
       });
       await server.initialize();
       buildAddressSpace(server, opts.loadCount, timers);
