@@ -158,8 +158,9 @@ Parse ParseFloat(std::string_view t, double* v) {
   return Parse::invalid;
 }
 
-// Exact decimal text to currency: [+|-]digits[.digits], rounded half to even at 4 places.
-Parse ParseCurrency(std::string_view t, int64_t* v) {
+// Exact decimal text to currency: [+|-]digits[.digits], rounded at 4 places half to even, or
+// half away from zero when awayFromZero.
+Parse ParseCurrency(std::string_view t, int64_t* v, bool awayFromZero = false) {
   size_t i = 0;
   bool neg = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
@@ -194,7 +195,7 @@ Parse ParseCurrency(std::string_view t, int64_t* v) {
     mag += frac;
   }
   if (digits == 0 || i != t.size()) return Parse::invalid;
-  if (roundDigit > 5 || (roundDigit == 5 && (restNonZero || (mag % 2) != 0))) ++mag;
+  if (roundDigit > 5 || (roundDigit == 5 && (awayFromZero || restNonZero || (mag % 2) != 0))) ++mag;
   if (neg ? mag > (static_cast<unsigned __int128>(1) << 63)
           : mag >= (static_cast<unsigned __int128>(1) << 63)) {
     return Parse::overflow;
@@ -501,6 +502,18 @@ T NarrowU(uint64_t u, uint16_t from, uint16_t to) {
 }
 
 }  // namespace
+
+CurrencyParse ParseCurrencyText(std::string_view text, bool halfAwayFromZero, int64_t* value) {
+  switch (ParseCurrency(text, value, halfAwayFromZero)) {
+    case Parse::ok:
+      return CurrencyParse::ok;
+    case Parse::overflow:
+      return CurrencyParse::overflow;
+    case Parse::invalid:
+      break;
+  }
+  return CurrencyParse::invalid;
+}
 
 std::string VarTypeName(uint16_t vt) {
   std::string prefix = (vt & VT_ARRAY) ? "VT_ARRAY|" : "";

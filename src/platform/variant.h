@@ -124,4 +124,11 @@ class Variant {
   std::vector<Variant> arr_;  // arrays
 };
 
+enum class CurrencyParse { ok, overflow, invalid };
+
+// Reads an exact decimal text, [+|-]digits[.digits] with nothing around it, as currency (scaled
+// by 10000), rounded at the fourth place half to even or, when halfAwayFromZero, half away from
+// zero. *value is set only for ok.
+CurrencyParse ParseCurrencyText(std::string_view text, bool halfAwayFromZero, int64_t* value);
+
 }  // namespace varo

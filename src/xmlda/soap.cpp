@@ -201,7 +201,20 @@ Variant ParseScalar(uint16_t vt, std::string_view text) {
     case VT_R8:
       return Variant(StrToFloat(Trim(text)));
     case VT_CY: {
-      const double d = StrToFloat(Trim(text));
+      // Plain decimal texts are read exactly: through a double the last places of large values
+      // drift and the extremes do not fit. Rounding at the fourth place stays half away from
+      // zero, as it always was here.
+      const std::string_view t = Trim(text);
+      int64_t c = 0;
+      switch (ParseCurrencyText(t, true, &c)) {
+        case CurrencyParse::ok:
+          return Variant::FromCurrency(c);
+        case CurrencyParse::overflow:
+          throw EConvertError("currency out of range");
+        case CurrencyParse::invalid:
+          break;  // exponent forms
+      }
+      const double d = StrToFloat(t);
       if (!std::isfinite(d) || std::fabs(d) > 922337203685477.0) throw EConvertError("currency out of range");
       return Variant::FromCurrency(static_cast<int64_t>(std::llround(d * 10000.0)));
     }

@@ -358,6 +358,62 @@ TEST(SoapReader, ValueElements) {
   }
 }
 
+// Decimal values are read exactly to the last of the four places, up to the extremes of the
+// currency range; what the writer writes reads back unchanged.
+TEST(SoapReader, DecimalValuesReadExactly) {
+  struct Case {
+    const char* text;
+    int64_t raw;  // currency scaled by 10000
+  };
+  const Case cases[] = {
+      {"900719925474.0993", 9007199254740993LL},
+      {"123456789012345.6789", 1234567890123456789LL},
+      {"922337203685477.5807", INT64_MAX},
+      {"-922337203685477.5808", INT64_MIN},
+      {"0", 0},
+      {"-1.5", -15000},
+      {"12.3456", 123456},
+      {" +2.5 ", 25000},
+      {".5", 5000},
+      {"7.", 70000},
+      {"1.5e2", 1500000},  // exponent forms are still taken
+      // Past four places: half away from zero, as before.
+      {"1.23456", 12346},
+      {"0.00005", 1},
+      {"-0.00005", -1},
+      {"-7.00025", -70003},
+      {"2.00015", 20002},
+      {"12.34565", 123457},  // through a double this was 123456
+      {"1.000049999", 10000},
+  };
+  for (const Case& c : cases) {
+    const std::string xml = std::string(R"(<V xsi:type="xsd:decimal">)") + c.text + "</V>";
+    TVaroSOAPReader reader;
+    std::string method, ns;
+    pugi::xml_node v = reader.ReadMethod(Envelope(xml), method, ns);
+    const Variant read = reader.ReadVariant(v);
+    EXPECT_EQ(read.type(), VT_CY) << c.text;
+    EXPECT_EQ(read, Variant::FromCurrency(c.raw)) << c.text;
+  }
+  for (const char* bad : {"922337203685477.5808", "-922337203685477.5809", "1e16", "99999999999999999999999",
+                          "NaN", "INF", "abc", "1.2.3", "- 1", "+-1"}) {
+    const std::string xml = std::string(R"(<V xsi:type="xsd:decimal">)") + bad + "</V>";
+    TVaroSOAPReader reader;
+    std::string method, ns;
+    pugi::xml_node v = reader.ReadMethod(Envelope(xml), method, ns);
+    EXPECT_ANY_THROW(reader.ReadVariant(v)) << bad;
+  }
+  // Written and read back.
+  for (int64_t raw : {INT64_MAX, INT64_MIN, int64_t{9007199254740993LL}, int64_t{-1}}) {
+    const std::string text = Variant::FromCurrency(raw).toString();
+    const std::string xml = R"(<V xsi:type="xsd:decimal">)" + text + "</V>";
+    TVaroSOAPReader reader;
+    std::string method, ns;
+    pugi::xml_node v = reader.ReadMethod(Envelope(xml), method, ns);
+    EXPECT_EQ(reader.ReadVariant(v), Variant::FromCurrency(raw)) << text;
+  }
+}
+
 TEST(SoapReader, PropertiesFromAttributesAndElements) {
   ScopedTimeZone utc("UTC0");
   Sample s;
