@@ -406,10 +406,12 @@ bool TVaroXMLGroup::subscribeGroup() {
 
   bool result = true;
   auto updates = std::make_unique<TVaroItemUpdates>();
+  std::unordered_set<const TVaroItemData*> answered;
   for (const auto& entry : reply->RItemList[0]->Items) {
     const ItemValue& v = *entry->ItemValue;
     TVaroItemData* item = findItem(v.ClientItemHandle);
     if (item == nullptr) continue;
+    answered.insert(item);
     // A success code (S_UNSUPPORTEDRATE, ...) comes with the value: the add succeeds and the
     // value is taken (its data change then leaves the item without an error, as every data
     // change does).
@@ -428,6 +430,14 @@ bool TVaroXMLGroup::subscribeGroup() {
     u.Value = v.Value;
     u.Quality = QualityOf(v);
     u.TimeStamp = v.Timestamp;
+  }
+  // Values were asked for on the reply, so every item has an entry; one left out is not known
+  // to be subscribed, and polls that return changes only might never bring it a value.
+  for (TVaroItemData* item : fItems) {
+    if (!item->IsActive || answered.contains(item)) continue;
+    item->Quality = 0;
+    item->LastError = SignExtended(kE_FAIL);
+    result = false;
   }
   if (!updates->Updates.empty() && Owner() != nullptr) {
     GetHandler()->PostMsg(msgDataChange, std::move(updates), fId);

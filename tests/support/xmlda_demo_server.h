@@ -40,7 +40,8 @@ struct XmlDaDemoServerOptions {
   bool endlessBrowse = false;               // root branches Endless and EndlessEmpty that page forever
   int deepFolders = 0;       // a chain of root-down branches Deep0 > Deep1 > .., Bottom in the last
   bool faultBranch = false;  // a root branch Faulty whose Browse is answered with a fault
-  // Read and Write replies without the entry of this item (not read, not written) when not empty.
+  // Read, Write and Subscribe replies without the entry of this item (not read, written or
+  // subscribed) when not empty.
   std::string omitReplyItem = {};
   // A root branch FailingEU whose items answer one of their EU properties with E_FAIL.
   bool failingEUProperties = false;

@@ -289,6 +289,53 @@ TEST(XmlDaGroupFaultyServer, AnItemLeftOutOfTheReplyFails) {
 
 // A server that answers one EU property of an item with an error: that item gets no EU data
 // (no range with a made-up limit of 0); the items whose properties all came keep theirs.
+// A Subscribe reply that leaves one of the asked items out: subscribing fails, that item is
+// marked bad with an error instead of keeping its old good value, the other item is
+// subscribed as usual.
+TEST(XmlDaGroupFaultyServer, AnItemLeftOutOfTheSubscribeReplyFails) {
+  XmlDaDemoServer server(XmlDaDemoServerOptions{.omitReplyItem = "Static.String"});
+  REQUIRE_SERVER(server);
+  PortOwner owner;
+  auto connection = std::make_shared<TVaroXMLDAConnection>(&owner);
+  connection->Connect("GroupTest", server.Url(), "", {}, 0);
+  TVaroItem answered(nullptr), left(nullptr);
+  answered.ItemID = "Static.Int";
+  answered.ClientHandle = 1;
+  left.ItemID = "Static.String";
+  left.ClientHandle = 2;
+  const auto earlierGood = [&] {
+    left.Value = Variant("earlier");
+    left.Quality = 192;
+    left.LastError = 0;
+    left.TimeStamp = 1;
+  };
+  earlierGood();
+  TVaroItemList list;
+  list.Add(&answered);
+  list.Add(&left);
+
+  // Items added to an active group are subscribed at once.
+  auto group = std::make_shared<TVaroXMLGroup>(connection);
+  int32_t handle = 0, rate = 100;
+  group->AddGroup(handle, "G", 5, true, 0, 0, 0, rate, true, 0, 0);
+  EXPECT_FALSE(group->AddItems(list, true));
+  EXPECT_EQ(left.Quality, 0u);
+  EXPECT_EQ(left.LastError, XmlDaResultCode("E_FAIL"));
+  EXPECT_EQ(answered.LastError, 0);
+  EXPECT_EQ(owner.port->Pending(), 1u);  // the value of the answered item
+  EXPECT_NE(group->PollThread(), nullptr);
+
+  // Activating a group subscribes its items as well.
+  group->SetState(rate, false, 0, 0, 0, 0, 0, 0);
+  earlierGood();
+  group->SetState(rate, true, 0, 0, 0, 0, 0, 0);
+  EXPECT_EQ(left.Quality, 0u);
+  EXPECT_EQ(left.LastError, XmlDaResultCode("E_FAIL"));
+  EXPECT_EQ(answered.LastError, 0);
+  EXPECT_GE(owner.port->Pending(), 2u);  // and the answered value again
+  group->RemoveGroup(false, handle);
+}
+
 TEST(XmlDaGroupFaultyServer, AFailedEUPropertyGivesNoEUInfo) {
   XmlDaDemoServer server(XmlDaDemoServerOptions{.failingEUProperties = true});
   REQUIRE_SERVER(server);

@@ -59,8 +59,9 @@
 //                           the last holding the item Deep<N-1>.Bottom
 //   --fault-branch          add a root branch Faulty whose Browse is answered with a soap:Server
 //                           fault (a faulty server)
-//   --omit-reply-item NAME  Read and Write replies leave out the entry of the item NAME, which
-//                           is neither read nor written (a faulty server)
+//   --omit-reply-item NAME  Read, Write and Subscribe replies leave out the entry of the item
+//                           NAME, which is neither read, written nor subscribed (a faulty
+//                           server)
 //   --failing-eu-properties add a root branch FailingEU with the items FailingEU.LowEU,
 //                           FailingEU.HighEU, FailingEU.EUType (analog, lowEU -5, highEU 5)
 //                           and FailingEU.EUInfo (enumerated, off/on), each answering the
@@ -895,6 +896,7 @@ function subscribe(method, received) {
     revisedList = Math.max(opts.tick, listRate);
     for (const node of children(list, "Items")) {
       const entry = readRequestItem(node, list);
+      if (opts.omitReplyItem && entry.itemName === opts.omitReplyItem) continue;
       const requestedRate = intAttr(node, "RequestedSamplingRate", listRate);
       const rate = Math.max(opts.tick, requestedRate);
       const found = lookupItem(entry.itemPath, entry.itemName);
