@@ -452,6 +452,12 @@ TVaroBrowseItem RootFolder() {
   return root;
 }
 
+// A folder is its ItemPath with its ItemName: a server may list one by its path alone, and
+// only the root has neither.
+bool IsRoot(const TVaroBrowseItem& folder) {
+  return folder.ItemPath.empty() && folder.ItemName().empty();
+}
+
 // File-name mask matching: "*" any run, "?" one character, letters without regard to case.
 bool MatchesMask(std::string_view text, std::string_view mask) {
   size_t t = 0, m = 0, starT = std::string_view::npos, starM = 0;
@@ -503,18 +509,31 @@ void TVaroXMLDABrowser::SetFilter(int32_t FolderType, int32_t AccessRights, int3
 bool TVaroXMLDABrowser::Browse(bool Flat) {
   if (fBrowseItems == nullptr) throw EOPCBrowserException("first call method SetBrowseList");
   if (!Flat) return browseFolder();
-  const std::string filter = fiFilter;
-  fiFilter.clear();
   TVaroBrowseItems result;
-  try {
+  {
+    // The walk moves the browser down and up the tree; it ends where it began, also when it
+    // fails part-way or a folder does not let it back up: the next browse lists the folder the
+    // user is in.
+    struct Restore {
+      TVaroXMLDABrowser& b;
+      std::string filter = b.fiFilter;
+      TVaroBrowseItem current = b.fCurrentFolder;
+      TVaroBrowseItem want = b.fWantFolder;
+      std::vector<TVaroBrowseItem> folders = b.fFolderList;
+      ~Restore() {
+        b.fiFilter = std::move(filter);
+        b.fCurrentFolder = std::move(current);
+        b.fWantFolder = std::move(want);
+        b.fFolderList = std::move(folders);
+        // The list now holds what the walk read, not the entries of this folder.
+        b.fChanged = true;
+      }
+    } const restore{*this};
+    fiFilter.clear();
     fChanged = true;
     TFolderSet visited{{fCurrentFolder.ItemPath, fCurrentFolder.ItemName()}};
-    collect(result, filter, visited, 0);
-  } catch (...) {
-    fiFilter = filter;
-    throw;
+    collect(result, restore.filter, visited, 0);
   }
-  fiFilter = filter;
   // A tree with more items than one browse keeps is reported incomplete, with what it kept.
   const bool complete = result.Count() < core::kMaxBrowseEntries;
   if (!complete) result.Incomplete = EntriesBoundText();
@@ -665,11 +684,11 @@ bool TVaroXMLDABrowser::MoveDown(const TVaroBrowseItem& Folder) {
 }
 
 bool TVaroXMLDABrowser::Moveup() {
-  if (fCurrentFolder.ItemName().empty() || fFolderList.empty()) return false;
+  if (IsRoot(fCurrentFolder) || fFolderList.empty()) return false;
   fWantFolder = fFolderList.back();
   fCurrentFolder = fFolderList.back();
   fFolderList.pop_back();
-  if (fWantFolder.Name.empty()) fFolderList.clear();
+  if (IsRoot(fWantFolder)) fFolderList.clear();
   fChanged = true;
   return true;
 }

@@ -152,6 +152,7 @@ std::vector<std::string> XmlDaDemoServer::Arguments(const TempDir& tempDir) cons
     args.insert(args.end(), {"--deep-folders", varo::IntToStr(fXmlOptions.deepFolders)});
   }
   if (fXmlOptions.faultBranch) args.emplace_back("--fault-branch");
+  if (fXmlOptions.pathBranch) args.emplace_back("--path-branch");
   if (!fXmlOptions.omitReplyItem.empty()) {
     args.insert(args.end(), {"--omit-reply-item", fXmlOptions.omitReplyItem});
   }

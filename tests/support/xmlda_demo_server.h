@@ -40,6 +40,7 @@ struct XmlDaDemoServerOptions {
   bool endlessBrowse = false;               // root branches Endless and EndlessEmpty that page forever
   int deepFolders = 0;       // a chain of root-down branches Deep0 > Deep1 > .., Bottom in the last
   bool faultBranch = false;  // a root branch Faulty whose Browse is answered with a fault
+  bool pathBranch = false;   // a last root branch Area1 known by its ItemPath alone, with Area1.Level
   // Read, Write and Subscribe replies without the entry of this item (not read, written or
   // subscribed) when not empty.
   std::string omitReplyItem = {};

@@ -513,6 +513,66 @@ TEST(XmlDaPagedBrowse, AFolderThatCannotBeOpenedLeavesTheBrowserWhereItWas) {
   }
 }
 
+// A branch the server lists by its ItemPath alone, with no ItemName, is opened and left like
+// any other folder: a flat browse through it ends at the folder it began in (path, position
+// and the next browse), and the way down and up by hand leads back as well.
+TEST(XmlDaFlatBrowse, ABranchKnownByItsPathAloneIsLeftAgain) {
+  XmlDaDemoServer server({.loadCount = 2, .pathBranch = true});
+  REQUIRE_SERVER(server);
+  PortOwner owner;
+  TVaroBrowseItems list;
+  std::shared_ptr<IVaroBrowser> browser = BrowserOn(owner, server, list);
+  const auto names = [&list] {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e->Name);
+    return out;
+  };
+  const auto ids = [&list] {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e->ItemId());
+    return out;
+  };
+  const auto path = [&browser] {
+    std::string p = "x";
+    browser->GetCurrentPath("/", p);
+    return p;
+  };
+  const std::vector<std::string> root = {"Static", "Dynamic", "Load", "Area1"};
+  ASSERT_TRUE(browser->Browse(false));
+  ASSERT_EQ(names(), root);
+  const TVaroBrowseItem area = list.Items(3);
+  EXPECT_EQ(area.ItemPath, "Area1");
+  EXPECT_EQ(area.ItemName(), "");
+  EXPECT_TRUE(area.IsFolder);
+
+  // From the root, through Area1 as the last folder.
+  ASSERT_TRUE(browser->Browse(true));
+  EXPECT_TRUE(list.Incomplete.empty()) << list.Incomplete;
+  ASSERT_EQ(list.Count(), 14u);  // Static's 9, Dynamic's 2, Load's 2, Area1's 1
+  EXPECT_EQ(list.Items(11).ItemId(), "Load.0");
+  EXPECT_EQ(list.Items(13).ItemId(), "Area1.Level");
+  EXPECT_EQ(path(), "");
+  EXPECT_EQ(browser->GetCurrentPosition()->ItemPath, "");
+  EXPECT_EQ(browser->GetCurrentPosition()->ItemName(), "");
+  EXPECT_FALSE(browser->Moveup());  // still at the root
+  EXPECT_TRUE(browser->Browse(false));
+  EXPECT_EQ(names(), root);
+
+  // Down into Area1 by hand, a flat browse there, and up again.
+  ASSERT_TRUE(browser->MoveDown(area));
+  EXPECT_EQ(path(), "/Area1");
+  EXPECT_EQ(names(), std::vector<std::string>{"Level"});
+  ASSERT_TRUE(browser->Browse(true));
+  EXPECT_EQ(ids(), std::vector<std::string>{"Area1.Level"});
+  EXPECT_EQ(path(), "/Area1");
+  EXPECT_EQ(browser->GetCurrentPosition()->ItemPath, "Area1");
+  ASSERT_TRUE(browser->Moveup());
+  EXPECT_EQ(path(), "");
+  EXPECT_TRUE(browser->Browse(false));
+  EXPECT_EQ(names(), root);
+  EXPECT_FALSE(browser->Moveup());
+}
+
 TEST_F(XmlDaBrowser, WithoutAListItRaises) {
   fBrowser->SetBrowseList(nullptr);
   EXPECT_THROW(fBrowser->Browse(false), EOPCBrowserException);

@@ -59,6 +59,8 @@
 //                           the last holding the item Deep<N-1>.Bottom
 //   --fault-branch          add a root branch Faulty whose Browse is answered with a soap:Server
 //                           fault (a faulty server)
+//   --path-branch           add a last root branch Area1 listed with ItemPath="Area1" and no
+//                           ItemName, browsed by that ItemPath, holding the item Area1.Level
 //   --omit-reply-item NAME  Read, Write and Subscribe replies leave out the entry of the item
 //                           NAME, which is neither read, written nor subscribed (a faulty
 //                           server)
@@ -135,7 +137,7 @@ function parseArgs(argv) {
                  validateSchema: "", violationsFile: "", omitItemLists: false,
                  folderLoop: false, rateResults: false, omitFailedPropertyLists: false,
                  browsePage: 0, moreWithoutPoint: false, loseContinuationPoints: "",
-                 endlessBrowse: false, deepFolders: 0, faultBranch: false,
+                 endlessBrowse: false, deepFolders: 0, faultBranch: false, pathBranch: false,
                  omitReplyItem: "", failingEUProperties: false, serverText: "",
                  forgetSubscriptions: 0 };
   const value = (i, arg) => {
@@ -177,6 +179,7 @@ function parseArgs(argv) {
       case "--endless-browse": opts.endlessBrowse = true; break;
       case "--deep-folders": opts.deepFolders = number(value(i, arg), arg); ++i; break;
       case "--fault-branch": opts.faultBranch = true; break;
+      case "--path-branch": opts.pathBranch = true; break;
       case "--omit-reply-item": opts.omitReplyItem = value(i, arg); ++i; break;
       case "--failing-eu-properties": opts.failingEUProperties = true; break;
       case "--server-text": opts.serverText = value(i, arg); ++i; break;
@@ -405,6 +408,13 @@ if (opts.failingEUProperties) {
   addItem("FailingEU", "EUType", "double", 1, { ...analog, failing: "euType" });
   addItem("FailingEU", "EUInfo", "double", 1, { euType: "enumerated", euInfo: ["off", "on"],
                                                 failing: "euInfo" });
+}
+
+// Listed and browsed by its ItemPath alone, with no ItemName; its item is read as any other.
+const PATH_BRANCH = "Area1";
+if (opts.pathBranch) {
+  addBranch(PATH_BRANCH, "");
+  addItem(PATH_BRANCH, "Level", "int", 3);
 }
 
 // Element n of the endless branch: an item made up for the reply, not kept.
@@ -774,9 +784,12 @@ function browse(method, received) {
   if (!["all", "branch", "item"].includes(filter)) {
     throw new SoapFault("soap:Client", `invalid BrowseFilter ${filter}`);
   }
-  if (itemPath !== "") return reply(errorsXml(new Set(["E_UNKNOWNITEMPATH"]), withText));
+  const pathBranch = opts.pathBranch && itemPath === PATH_BRANCH && itemName === "";
+  if (itemPath !== "" && !pathBranch) return reply(errorsXml(new Set(["E_UNKNOWNITEMPATH"]), withText));
   let parent;
-  if (itemName === "") {
+  if (pathBranch) {
+    parent = PATH_BRANCH;
+  } else if (itemName === "") {
     parent = "";
   } else if (branches.has(itemName)) {
     parent = itemName;
@@ -835,7 +848,9 @@ function browse(method, received) {
     const props = e.isItem && (all || names.length)
                       ? propertiesXml("Properties", e.item, names, all, withValues, errors)
                       : "";
-    xml += `<Elements Name="${escapeXml(shortName(e.name))}" ItemName="${escapeXml(e.name)}"` +
+    const id = opts.pathBranch && e.name === PATH_BRANCH ? `ItemPath="${PATH_BRANCH}"`
+                                                         : `ItemName="${escapeXml(e.name)}"`;
+    xml += `<Elements Name="${escapeXml(shortName(e.name))}" ${id}` +
            ` IsItem="${e.isItem}" HasChildren="${e.hasChildren}">${props}</Elements>`;
   }
   let extra = "";
