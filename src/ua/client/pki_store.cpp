@@ -463,8 +463,9 @@ TuaTrustState TuaPkiStore::Check(ByteSpan aServerCertificate, const std::string&
   // The certificate last trusted at this URL, while it is still trusted.
   const std::string key = ServerKey(aEndpointUrl);
   const TStoredCertificate* pinned = nullptr;
-  for (const auto& [server, known] : ReadIndex()) {
-    if (server != key) continue;
+  for (const auto& entry : ReadIndex()) {
+    if (entry.first != key) continue;
+    const std::string& known = entry.second;
     const auto it =
         std::find_if(trusted.begin(), trusted.end(), [&](const auto& c) { return c.Sha1 == known; });
     if (it != trusted.end()) {
